@@ -1,0 +1,84 @@
+// Stand-ins for the few operating-system services the library takes: global
+// memory blocks named by 16-bit handles, zero-terminated string helpers, the
+// data-segment lock and local heap of the module start-up, and the huge
+// addressing shift. They are linked into the module and never exported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel {
+
+// ---- Global memory ----------------------------------------------------------
+
+using HGLOBAL = std::uint16_t;
+
+constexpr std::uint16_t kGlobalMoveable = 0x0002;
+constexpr std::uint16_t kGlobalZeroInit = 0x0040;
+
+// The handle space: values 1 to 65535, so at most that many blocks live.
+constexpr std::size_t kMaxLiveBlocks = 65535;
+
+// A block of `bytes` bytes, zero-filled when flags hold kGlobalZeroInit.
+// Returns 0 when no memory or no handle is left. A released handle value is
+// issued again only after every other value has been issued since, so that a
+// stale handle misses instead of reaching a newer block for as long as
+// possible.
+HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes);
+
+// The block's address, valid until the matching GlobalUnlock; null for 0, a
+// released handle or a value never issued. Lock-free: any number of threads
+// may hold locks on one block at once.
+void* GlobalLock(HGLOBAL h);
+
+// Undoes one lock. Returns false when the handle held no lock.
+bool GlobalUnlock(HGLOBAL h);
+
+// Releases the block: new locks fail at once, and the memory goes when the
+// last lock is undone. Returns 0 on success and the handle when it was not
+// live.
+HGLOBAL GlobalFree(HGLOBAL h);
+
+// The number of locks a live block holds, or -1 when the handle is not live.
+int GlobalLockCount(HGLOBAL h);
+
+// ---- Strings ----------------------------------------------------------------
+
+// Bytes before the terminating zero.
+std::size_t lstrlen(const char* s);
+
+// Copies src, terminating zero included, to dst; returns dst.
+char* lstrcpy(char* dst, const char* src);
+
+// ---- Data segment and local heap --------------------------------------------
+
+// The selector that names the module's own data segment, and the value that
+// means "the current data segment" to LockSegment and UnlockSegment. A
+// library's instance handle is its data segment.
+constexpr std::uint16_t kModuleDataSegment = 0x0017;
+constexpr std::uint16_t kCurrentDataSegment = 0xFFFF;
+
+// The local heap lives inside the 64 KiB data segment, beside the module's
+// own data; this is what is left for it.
+constexpr std::size_t kLocalHeapCapacity = 0x8000;
+
+// Lock and unlock the module's data segment; any other selector is not ours
+// and is ignored. Return whether the segment was ours.
+bool LockSegment(std::uint16_t segment);
+bool UnlockSegment(std::uint16_t segment);
+
+// Current lock count of the module's data segment.
+int SegmentLockCount();
+
+// Sets up a local heap of `bytes` bytes in the data segment; false when it
+// does not fit.
+bool LocalInit(std::uint16_t segment, std::size_t bytes);
+
+// ---- Huge addressing --------------------------------------------------------
+
+// Each 64 KiB of a huge address moves its selector by 1 << __AHSHIFT. On a
+// flat address space the library adds displacements to byte addresses, so
+// only code that shows segmented addresses needs it.
+constexpr int __AHSHIFT = 3;
+
+}  // namespace kernel

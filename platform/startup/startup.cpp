@@ -1,0 +1,38 @@
+// Module start-up. The dynamic linker runs it when the module is mapped, so a
+// host that links the library directly gets it too; the host-side loader
+// reaches the same code through the ELF entry address and reads the outcome,
+// refusing the load when it is 0. Either way it runs once per load.
+
+#include "startup.h"
+
+#include "kernel.h"
+#include "module_def.h"  // generated from the module-definition file
+
+namespace startup {
+
+std::int16_t RunModuleStartup(std::uint16_t cbHeapSize) {
+  using namespace kernel;
+  if (cbHeapSize != 0 && !LocalInit(kModuleDataSegment, cbHeapSize)) return 0;
+  LockSegment(kCurrentDataSegment);
+  // Runtime initialisation: the dynamic linker has already run the module's
+  // static initialisers; nothing else needs setting up.
+  static char emptyCommandLine[] = "";
+  return LibMain(kModuleDataSegment, kModuleDataSegment, cbHeapSize, emptyCommandLine);
+}
+
+}  // namespace startup
+
+namespace {
+
+std::int16_t LoadOutcome() {
+  static const std::int16_t outcome = startup::RunModuleStartup(MODULE_DEF_HEAPSIZE);
+  return outcome;
+}
+
+__attribute__((constructor)) void StartOnLoad() { LoadOutcome(); }
+
+}  // namespace
+
+// The module's ELF entry address (linked with -e). Not exported: the loader
+// finds it in the ELF header.
+extern "C" std::int16_t TarnikModuleEntry() { return LoadOutcome(); }

@@ -1,0 +1,151 @@
+// The exported module: load and unload entries, pattern preparation, and the
+// four searches over a caller's text.
+
+#include "tarnik.h"
+
+#include <cstring>
+
+#include "case_fold.h"
+#include "findstruct.h"
+#include "kernel.h"
+#include "search.h"
+#include "startup.h"
+
+namespace {
+
+using kernel::HGLOBAL;
+
+// Moveable and zero-filled, so every byte the preparation does not write is 0.
+constexpr std::uint16_t kPatternBlockFlags = kernel::kGlobalMoveable | kernel::kGlobalZeroInit;
+
+void BuildShiftTables(FINDSTRUCT& rec) {
+  const std::uint16_t m = rec.plen;
+  for (int c = 0; c < 256; ++c) {
+    rec.skip[c] = rec.skipb[c] = rec.skipIC[c] = rec.skipbIC[c] = m;
+  }
+  // Forward tables keep each byte's last position: later ones overwrite.
+  for (std::uint16_t j = 0; j < m; ++j) {
+    rec.pIC[j] = tarnik::FoldCase(rec.pIC[j]);
+    rec.skip[rec.p[j]] = static_cast<std::uint16_t>(m - j - 1);
+    rec.skipIC[rec.pIC[j]] = static_cast<std::uint16_t>(m - j - 1);
+  }
+  // Backward tables keep each byte's first position: a descending pass does.
+  for (std::uint16_t j = m; j-- > 0;) {
+    rec.skipb[rec.p[j]] = j;
+    rec.skipbIC[rec.pIC[j]] = j;
+  }
+}
+
+void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
+  const std::size_t length = kernel::lstrlen(pattern);
+  rec.plen = static_cast<std::uint16_t>(length > kMaxPatternLength ? kMaxPatternLength : length);
+  // Only plen bytes are copied; the zero-filled block supplies the terminator.
+  std::memcpy(rec.p, pattern, rec.plen);
+  kernel::lstrcpy(reinterpret_cast<char*>(rec.pIC), reinterpret_cast<const char*>(rec.p));
+  BuildShiftTables(rec);
+}
+
+// Holds a pattern block locked for the duration of one search.
+class LockedPattern {
+ public:
+  explicit LockedPattern(HFIND hfind)
+      : handle_(hfind), record_(static_cast<const FINDSTRUCT*>(kernel::GlobalLock(hfind))) {}
+  ~LockedPattern() {
+    if (record_ != nullptr) kernel::GlobalUnlock(handle_);
+  }
+  LockedPattern(const LockedPattern&) = delete;
+  LockedPattern& operator=(const LockedPattern&) = delete;
+
+  const FINDSTRUCT* get() const { return record_; }
+
+ private:
+  HFIND handle_;
+  const FINDSTRUCT* record_;
+};
+
+// Which pattern copy and shift tables a case mode reads.
+template <class Bytes>
+struct ModeTables;
+
+template <>
+struct ModeTables<tarnik::ExactBytes> {
+  static tarnik::ScanPattern Forward(const FINDSTRUCT& r) { return {r.p, r.plen, r.skip}; }
+  static tarnik::ScanPattern Backward(const FINDSTRUCT& r) { return {r.p, r.plen, r.skipb}; }
+};
+
+template <>
+struct ModeTables<tarnik::FoldedBytes> {
+  static tarnik::ScanPattern Forward(const FINDSTRUCT& r) { return {r.pIC, r.plen, r.skipIC}; }
+  static tarnik::ScanPattern Backward(const FINDSTRUCT& r) { return {r.pIC, r.plen, r.skipbIC}; }
+};
+
+const unsigned char* TextBytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+template <class Bytes>
+LPSTR SearchForward(HFIND hfind, const char* s, std::int32_t slen) {
+  if (s == nullptr) return nullptr;
+  const LockedPattern rec(hfind);
+  if (rec.get() == nullptr) return nullptr;
+  const std::int64_t offset =
+      tarnik::ScanForward<Bytes>(ModeTables<Bytes>::Forward(*rec.get()), TextBytes(s), slen);
+  return offset < 0 ? nullptr : const_cast<LPSTR>(s + offset);
+}
+
+// s is the region's LAST byte; the result is the occurrence's first byte.
+template <class Bytes>
+LPSTR SearchBackward(HFIND hfind, const char* s, std::int32_t slen) {
+  if (s == nullptr) return nullptr;
+  const LockedPattern rec(hfind);
+  if (rec.get() == nullptr) return nullptr;
+  const std::int64_t offset =
+      tarnik::ScanBackward<Bytes>(ModeTables<Bytes>::Backward(*rec.get()), TextBytes(s), slen);
+  return offset < 0 ? nullptr : const_cast<LPSTR>(s + (offset - (std::int64_t{slen} - 1)));
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int16_t LibMain(std::uint16_t /*hInstance*/, std::uint16_t /*wDataSeg*/,
+                     std::uint16_t cbHeapSize, char* /*lpszCmdLine*/) {
+  if (cbHeapSize == 0) return 0;
+  kernel::UnlockSegment(kernel::kCurrentDataSegment);
+  return 1;
+}
+
+std::uint16_t WEP(std::int16_t /*nParam*/) { return 1; }
+
+std::int16_t ___EXPORTEDSTUB(void) { return 0; }
+
+HFIND SetFindPattern(const char* lpszPattern) {
+  if (lpszPattern == nullptr) return 0;
+  const HGLOBAL h = kernel::GlobalAlloc(kPatternBlockFlags, sizeof(FINDSTRUCT));
+  auto* rec = static_cast<FINDSTRUCT*>(kernel::GlobalLock(h));
+  if (rec == nullptr) {
+    kernel::GlobalFree(h);  // nothing leaks when the allocation half-succeeded
+    return 0;
+  }
+  BuildPatternRecord(*rec, lpszPattern);
+  kernel::GlobalUnlock(h);
+  return h;
+}
+
+void FreeFindPattern(HFIND hfind) { kernel::GlobalFree(hfind); }
+
+LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) {
+  return SearchForward<tarnik::ExactBytes>(hfind, s, slen);
+}
+
+LPSTR FindIC(HFIND hfind, const char* s, std::int32_t slen) {
+  return SearchForward<tarnik::FoldedBytes>(hfind, s, slen);
+}
+
+LPSTR FindBackward(HFIND hfind, const char* s, std::int32_t slen) {
+  return SearchBackward<tarnik::ExactBytes>(hfind, s, slen);
+}
+
+LPSTR FindBackwardIC(HFIND hfind, const char* s, std::int32_t slen) {
+  return SearchBackward<tarnik::FoldedBytes>(hfind, s, slen);
+}
+
+}  // extern "C"
