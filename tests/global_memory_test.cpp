@@ -37,6 +37,11 @@ TEST(GlobalMemory, DeadHandlesLockToNull) {
   EXPECT_EQ(kernel::GlobalFree(h), h) << "a second free is refused";
   FreeFindPattern(0);
   FreeFindPattern(h);
+  // Every value not live now, never issued or released, locks to null.
+  for (std::size_t v = 1; v <= kernel::kMaxLiveBlocks; ++v) {
+    const auto value = static_cast<HGLOBAL>(v);
+    if (kernel::GlobalLockCount(value) == -1) ASSERT_EQ(kernel::GlobalLock(value), nullptr) << v;
+  }
 }
 
 TEST(GlobalMemory, FreedBlockOutlivesItsLastLock) {
