@@ -40,7 +40,9 @@ TEST(GlobalMemory, DeadHandlesLockToNull) {
   // Every value not live now, never issued or released, locks to null.
   for (std::size_t v = 1; v <= kernel::kMaxLiveBlocks; ++v) {
     const auto value = static_cast<HGLOBAL>(v);
-    if (kernel::GlobalLockCount(value) == -1) ASSERT_EQ(kernel::GlobalLock(value), nullptr) << v;
+    if (kernel::GlobalLockCount(value) == -1) {
+      ASSERT_EQ(kernel::GlobalLock(value), nullptr) << v;
+    }
   }
 }
 
