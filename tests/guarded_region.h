@@ -1,5 +1,6 @@
-// Test fixture: a copy of some bytes placed flush against an inaccessible
-// page, so that any read past the last byte or before the first one faults.
+// Test fixture: memory between two inaccessible pages, so that a search over
+// a region placed flush against either page faults on any read past the
+// region's last byte or before its first.
 #pragma once
 
 #include <sys/mman.h>
@@ -9,34 +10,44 @@
 #include <stdexcept>
 #include <string_view>
 
-class GuardedRegion {
+class GuardedBuffer {
  public:
-  enum class Flush { kAgainstEnd, kAgainstStart };
-
-  GuardedRegion(std::string_view bytes, Flush flush) : size_(bytes.size()) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t inner = (bytes.size() + page - 1) / page * page;
-    mapped_ = inner + 2 * page;
-    void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit GuardedBuffer(std::size_t capacity) {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    inner_ = (capacity + page_ - 1) / page_ * page_;
+    if (inner_ == 0) inner_ = page_;
+    void* base = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<char*>(base);
-    mprotect(base_, page, PROT_NONE);
-    mprotect(base_ + page + inner, page, PROT_NONE);
-    data_ = flush == Flush::kAgainstEnd ? base_ + page + inner - size_ : base_ + page;
-    if (size_ != 0) std::memcpy(data_, bytes.data(), size_);
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + inner_, page_, PROT_NONE);
   }
-  ~GuardedRegion() { munmap(base_, mapped_); }
-  GuardedRegion(const GuardedRegion&) = delete;
-  GuardedRegion& operator=(const GuardedRegion&) = delete;
+  ~GuardedBuffer() { munmap(base_, inner_ + 2 * page_); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  // The address a backward search takes: the region's last byte.
-  const char* last() const { return data_ + size_ - 1; }
+  // Copies bytes so that the last one lies just before the upper guard page.
+  const char* PlaceAgainstEnd(std::string_view bytes) {
+    char* at = base_ + page_ + inner_ - bytes.size();
+    Copy(at, bytes);
+    return at;
+  }
+  // Copies bytes so that the first one lies just after the lower guard page.
+  const char* PlaceAgainstStart(std::string_view bytes) {
+    char* at = base_ + page_;
+    Copy(at, bytes);
+    return at;
+  }
+  std::size_t capacity() const { return inner_; }
 
  private:
-  std::size_t size_;
-  std::size_t mapped_ = 0;
+  void Copy(char* at, std::string_view bytes) {
+    if (bytes.size() > inner_) throw std::length_error("region larger than the guarded buffer");
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  }
+
+  std::size_t page_ = 0;
+  std::size_t inner_ = 0;
   char* base_ = nullptr;
-  char* data_ = nullptr;
 };

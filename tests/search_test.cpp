@@ -95,6 +95,7 @@ std::vector<SearchCase> Cases() {
 }
 
 TEST(Search, HandPickedCases) {
+  GuardedBuffer guarded(4096);
   for (const SearchCase& c : Cases()) {
     SCOPED_TRACE(std::string(c.search.name) + ": " + c.name);
     const HFIND h = SetFindPattern(c.pattern.c_str());
@@ -103,11 +104,10 @@ TEST(Search, HandPickedCases) {
     EXPECT_EQ(OffsetFound(c.search, h, c.text.data() + c.start, length), c.expected)
         << "region inside the text";
     const std::string_view region(c.text.data() + c.start, c.length);
-    for (auto flush : {GuardedRegion::Flush::kAgainstEnd, GuardedRegion::Flush::kAgainstStart}) {
-      const GuardedRegion guarded(region, flush);
-      EXPECT_EQ(OffsetFound(c.search, h, guarded.data(), length), c.expected)
-          << "region flush against a guard page";
-    }
+    EXPECT_EQ(OffsetFound(c.search, h, guarded.PlaceAgainstEnd(region), length), c.expected)
+        << "region flush against the upper guard page";
+    EXPECT_EQ(OffsetFound(c.search, h, guarded.PlaceAgainstStart(region), length), c.expected)
+        << "region flush against the lower guard page";
     FreeFindPattern(h);
   }
 }
@@ -139,6 +139,27 @@ TEST(Search, BadHandleOrNullTextGivesNull) {
     EXPECT_NE(search.fn(h, text + (search.direction == Direction::kForward ? 0 : 2), 3), nullptr);
   }
   FreeFindPattern(h);
+}
+
+TEST(Search, EveryDeadHandleValueFindsNothingAndFreesNothing) {
+  const char text[] = "xxneedlexx";
+  const HFIND live = SetFindPattern("needle");
+  const HFIND twice = SetFindPattern("needle");
+  FreeFindPattern(twice);
+  FreeFindPattern(twice);  // a second free of the same handle is ignored
+  FreeFindPattern(0);
+  for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+    const auto h = static_cast<HFIND>(v);
+    if (h == live) continue;
+    for (const Search& search : kAllSearches) {
+      ASSERT_EQ(search.fn(h, text + (search.direction == Direction::kForward ? 0 : 9), 10), nullptr)
+          << search.name << " with handle " << v;
+    }
+    FreeFindPattern(h);
+  }
+  EXPECT_EQ(Find(live, text, 10), text + 2) << "freeing dead values left the live one alone";
+  EXPECT_EQ(kernel::GlobalLockCount(live), 0);
+  FreeFindPattern(live);
 }
 
 TEST(Search, OccurrencesAcross64KiBBoundaries) {

@@ -1,0 +1,107 @@
+// Every search over regions flush against an inaccessible page, for every
+// pattern length: a read past the region's last byte or before its first
+// faults. The regions end (or begin) with a near-miss or an occurrence, so
+// the searches work right up to the edge.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "guarded_region.h"
+#include "naive_search.h"
+#include "tarnik.h"
+
+namespace {
+
+using SearchFn = LPSTR (*)(HFIND, const char*, std::int32_t);
+
+struct Search {
+  const char* name;
+  SearchFn fn;
+  bool backward;
+  bool ic;
+};
+const Search kSearches[] = {{"Find", Find, false, false},
+                            {"FindIC", FindIC, false, true},
+                            {"FindBackward", FindBackward, true, false},
+                            {"FindBackwardIC", FindBackwardIC, true, true}};
+
+std::string Random(std::mt19937& rng, std::size_t n) {
+  std::string s(n, 'a');
+  for (char& c : s) c = "aAbB"[std::uniform_int_distribution<>(0, 3)(rng)];
+  return s;
+}
+
+// Region lengths for pattern length m: every length up to 300 for short
+// patterns, and all around m and the 16- and 32-byte vector widths beyond it.
+std::set<std::size_t> RegionLengths(std::size_t m) {
+  std::set<std::size_t> lengths = {0, 1, 2, 300};
+  // Long regions only for lengths at and around the vector widths: they cost
+  // far more and find nothing the short ones miss.
+  if (m <= 4 || (m + 1) % 16 <= 2 || m == 255 || m == 256) {
+    lengths.insert({4095, 4096, 4097, 65537});
+  }
+  if (m <= 40) {
+    for (std::size_t n = 0; n <= 300; ++n) lengths.insert(n);
+  }
+  for (std::size_t extra : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+    lengths.insert(m + extra);
+    if (m > extra) lengths.insert(m - 1 - extra);
+  }
+  return lengths;
+}
+
+// Regions of `length` bytes that end or begin with the pattern, whole or
+// short of one byte at the edge.
+std::vector<std::string> EdgeRegions(std::mt19937& rng, const std::string& pattern,
+                                     std::size_t length) {
+  const std::size_t m = pattern.size();
+  std::vector<std::string> regions;
+  std::string filler = Random(rng, length);
+  regions.push_back(filler);
+  if (length >= m) {
+    regions.push_back(filler.substr(0, length - m) + pattern);
+    regions.push_back(pattern + filler.substr(0, length - m));
+  }
+  if (length >= m - 1) {
+    regions.push_back(filler.substr(0, length - (m - 1)) + pattern.substr(0, m - 1));
+    regions.push_back(pattern.substr(1) + filler.substr(0, length - (m - 1)));
+  }
+  return regions;
+}
+
+long SearchIn(const Search& search, HFIND h, const char* region, std::size_t length) {
+  const auto slen = static_cast<std::int32_t>(length);
+  const char* hit = search.fn(h, search.backward ? region + slen - 1 : region, slen);
+  return hit == nullptr ? -1 : static_cast<long>(hit - region);
+}
+
+TEST(GuardPages, NoSearchReadsOutsideItsRegion) {
+  GuardedBuffer guarded(65537);
+  std::mt19937 rng(4);
+  long searches = 0;
+  for (std::size_t m = 1; m <= 256; ++m) {
+    const std::string pattern = Random(rng, m);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    ASSERT_NE(h, 0);
+    for (std::size_t length : RegionLengths(m)) {
+      for (const std::string& region : EdgeRegions(rng, pattern, length)) {
+        for (const Search& search : kSearches) {
+          const long expected = search.backward ? naive::Last(region, pattern, search.ic)
+                                                : naive::First(region, pattern, search.ic);
+          ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstEnd(region), length), expected)
+              << search.name << " m " << m << " length " << length << " against the end";
+          ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstStart(region), length), expected)
+              << search.name << " m " << m << " length " << length << " against the start";
+          searches += 2;
+        }
+      }
+    }
+    FreeFindPattern(h);
+  }
+  RecordProperty("searches", static_cast<int>(searches));
+}
+
+}  // namespace
