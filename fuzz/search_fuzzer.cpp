@@ -1,4 +1,5 @@
-// Fuzzes the four searches against brute force. The input holds a pattern
+// Fuzzes the four searches, with every instruction set's kernels, against
+// brute force. The input holds a pattern
 // length, where the searched sub-region starts and how long it is, the
 // pattern, and the text. The sub-region is copied into an allocation of
 // exactly its size, so AddressSanitizer reports any read outside it.
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernels.h"
 #include "naive_search.h"
 #include "tarnik.h"
 
@@ -44,10 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const HFIND h = SetFindPattern(pattern.c_str());
   Check(h != 0);
-  Check(Offset(Find(h, region, slen), region) == naive::First(view, pattern, false));
-  Check(Offset(FindIC(h, region, slen), region) == naive::First(view, pattern, true));
-  Check(Offset(FindBackward(h, last, slen), region) == naive::Last(view, pattern, false));
-  Check(Offset(FindBackwardIC(h, last, slen), region) == naive::Last(view, pattern, true));
+  const long find = naive::First(view, pattern, false), findIC = naive::First(view, pattern, true);
+  const long rfind = naive::Last(view, pattern, false), rfindIC = naive::Last(view, pattern, true);
+  for (tarnik::Isa isa : tarnik::kAllIsas) {
+    if (!tarnik::SelectKernels(isa)) continue;
+    Check(Offset(Find(h, region, slen), region) == find);
+    Check(Offset(FindIC(h, region, slen), region) == findIC);
+    Check(Offset(FindBackward(h, last, slen), region) == rfind);
+    Check(Offset(FindBackwardIC(h, last, slen), region) == rfindIC);
+  }
   FreeFindPattern(h);
   std::free(region);
   return 0;

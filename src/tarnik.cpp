@@ -8,7 +8,7 @@
 #include "case_fold.h"
 #include "findstruct.h"
 #include "kernel.h"
-#include "search.h"
+#include "kernels.h"
 #include "startup.h"
 
 namespace {
@@ -63,43 +63,39 @@ class LockedPattern {
   const FINDSTRUCT* record_;
 };
 
-// Which pattern copy and shift tables a case mode reads.
-template <class Bytes>
-struct ModeTables;
+enum class Direction { kForward, kBackward };
 
-template <>
-struct ModeTables<tarnik::ExactBytes> {
-  static tarnik::ScanPattern Forward(const FINDSTRUCT& r) { return {r.p, r.plen, r.skip}; }
-  static tarnik::ScanPattern Backward(const FINDSTRUCT& r) { return {r.p, r.plen, r.skipb}; }
-};
-
-template <>
-struct ModeTables<tarnik::FoldedBytes> {
-  static tarnik::ScanPattern Forward(const FINDSTRUCT& r) { return {r.pIC, r.plen, r.skipIC}; }
-  static tarnik::ScanPattern Backward(const FINDSTRUCT& r) { return {r.pIC, r.plen, r.skipbIC}; }
-};
-
-const unsigned char* TextBytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-
-template <class Bytes>
-LPSTR SearchForward(HFIND hfind, const char* s, std::int32_t slen) {
-  if (s == nullptr) return nullptr;
-  const LockedPattern rec(hfind);
-  if (rec.get() == nullptr) return nullptr;
-  const std::int64_t offset =
-      tarnik::ScanForward<Bytes>(ModeTables<Bytes>::Forward(*rec.get()), TextBytes(s), slen);
-  return offset < 0 ? nullptr : const_cast<LPSTR>(s + offset);
+// The pattern copy and shift table one direction and case mode reads.
+template <Direction kDirection, bool kFolded>
+tarnik::Needle NeedleOf(const FINDSTRUCT& r) {
+  const std::uint16_t* table = kDirection == Direction::kForward ? (kFolded ? r.skipIC : r.skip)
+                                                                 : (kFolded ? r.skipbIC : r.skipb);
+  return {kFolded ? r.pIC : r.p, r.plen, table};
 }
 
-// s is the region's LAST byte; the result is the occurrence's first byte.
-template <class Bytes>
-LPSTR SearchBackward(HFIND hfind, const char* s, std::int32_t slen) {
+template <Direction kDirection, bool kFolded>
+tarnik::Kernel KernelOf(const tarnik::KernelSet& set) {
+  return kDirection == Direction::kForward ? (kFolded ? set.findIC : set.find)
+                                           : (kFolded ? set.rfindIC : set.rfind);
+}
+
+// Forwards s is the region's first byte, backwards its last; either way the
+// result is the address of the occurrence's first byte.
+template <Direction kDirection, bool kFolded>
+LPSTR Search(HFIND hfind, const char* s, std::int32_t slen) {
   if (s == nullptr) return nullptr;
   const LockedPattern rec(hfind);
   if (rec.get() == nullptr) return nullptr;
-  const std::int64_t offset =
-      tarnik::ScanBackward<Bytes>(ModeTables<Bytes>::Backward(*rec.get()), TextBytes(s), slen);
-  return offset < 0 ? nullptr : const_cast<LPSTR>(s + (offset - (std::int64_t{slen} - 1)));
+  const tarnik::Needle needle = NeedleOf<kDirection, kFolded>(*rec.get());
+  const std::int64_t n = slen;
+  if (n <= 0 || n < needle.length) return nullptr;
+  const char* first = kDirection == Direction::kForward ? s : s - (n - 1);
+  // The empty pattern: at the start forwards, just past the end backwards.
+  const std::int64_t at =
+      needle.length == 0 ? (kDirection == Direction::kForward ? 0 : n)
+                         : KernelOf<kDirection, kFolded>(tarnik::ActiveKernels())(
+                               needle, reinterpret_cast<const unsigned char*>(first), n);
+  return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 
 }  // namespace
@@ -133,19 +129,19 @@ HFIND SetFindPattern(const char* lpszPattern) {
 void FreeFindPattern(HFIND hfind) { kernel::GlobalFree(hfind); }
 
 LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) {
-  return SearchForward<tarnik::ExactBytes>(hfind, s, slen);
+  return Search<Direction::kForward, false>(hfind, s, slen);
 }
 
 LPSTR FindIC(HFIND hfind, const char* s, std::int32_t slen) {
-  return SearchForward<tarnik::FoldedBytes>(hfind, s, slen);
+  return Search<Direction::kForward, true>(hfind, s, slen);
 }
 
 LPSTR FindBackward(HFIND hfind, const char* s, std::int32_t slen) {
-  return SearchBackward<tarnik::ExactBytes>(hfind, s, slen);
+  return Search<Direction::kBackward, false>(hfind, s, slen);
 }
 
 LPSTR FindBackwardIC(HFIND hfind, const char* s, std::int32_t slen) {
-  return SearchBackward<tarnik::FoldedBytes>(hfind, s, slen);
+  return Search<Direction::kBackward, true>(hfind, s, slen);
 }
 
 }  // extern "C"

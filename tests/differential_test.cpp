@@ -1,5 +1,7 @@
-// All four searches against brute force, on random small-alphabet texts and
-// random sub-regions of them, where near-misses and overlaps are common.
+// All four searches, with every instruction set's kernels, against the
+// literal Boyer-Moore loop and against brute force: on random
+// small-alphabet texts and sub-regions of them, where near-misses and
+// overlaps are common, and on inputs built to make a search quadratic.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,9 @@
 #include <random>
 #include <string>
 
+#include "each_isa.h"
 #include "naive_search.h"
+#include "oracle.h"
 #include "tarnik.h"
 
 namespace {
@@ -26,6 +30,30 @@ std::string RandomString(std::mt19937& rng, const std::string& alphabet, std::si
 }
 
 long Offset(const char* hit, const char* base) { return hit == nullptr ? -1 : hit - base; }
+
+// The four searches over `region`, with each instruction set, give what the
+// literal loop gives, and that is what brute force finds.
+void ExpectAllSearchesAgree(HFIND h, const std::string& pattern, std::string_view region) {
+  const char* first = region.data();
+  const auto slen = static_cast<std::int32_t>(region.size());
+  const char* last = first + slen - 1;
+  const long find = oracle::Answer(h, first, slen, false, false);
+  const long findIC = oracle::Answer(h, first, slen, false, true);
+  const long rfind = oracle::Answer(h, first, slen, true, false);
+  const long rfindIC = oracle::Answer(h, first, slen, true, true);
+  if (pattern.size() <= 256) {  // brute force knows nothing of the cut at 256
+    EXPECT_EQ(find, naive::First(region, pattern, false));
+    EXPECT_EQ(findIC, naive::First(region, pattern, true));
+    EXPECT_EQ(rfind, naive::Last(region, pattern, false));
+    EXPECT_EQ(rfindIC, naive::Last(region, pattern, true));
+  }
+  ForEachIsa([&] {
+    EXPECT_EQ(Offset(Find(h, first, slen), first), find);
+    EXPECT_EQ(Offset(FindIC(h, first, slen), first), findIC);
+    EXPECT_EQ(Offset(FindBackward(h, last, slen), first), rfind);
+    EXPECT_EQ(Offset(FindBackwardIC(h, last, slen), first), rfindIC);
+  });
+}
 
 TEST(Differential, AllSearchesAgreeWithBruteForce) {
   const Alphabet alphabets[] = {
@@ -56,17 +84,11 @@ TEST(Differential, AllSearchesAgreeWithBruteForce) {
       const std::size_t length =
           std::uniform_int_distribution<std::size_t>(0, text.size() - start)(rng);
       const std::string_view region(text.data() + start, length);
-      const auto slen = static_cast<std::int32_t>(length);
-      const char* first = region.data();
-      const char* last = first + length - 1;
 
       const HFIND h = SetFindPattern(pattern.c_str());
       ASSERT_NE(h, 0);
       SCOPED_TRACE("pattern '" + pattern + "' region '" + std::string(region) + "'");
-      EXPECT_EQ(Offset(Find(h, first, slen), first), naive::First(region, pattern, false));
-      EXPECT_EQ(Offset(FindIC(h, first, slen), first), naive::First(region, pattern, true));
-      EXPECT_EQ(Offset(FindBackward(h, last, slen), first), naive::Last(region, pattern, false));
-      EXPECT_EQ(Offset(FindBackwardIC(h, last, slen), first), naive::Last(region, pattern, true));
+      ExpectAllSearchesAgree(h, pattern, region);
       FreeFindPattern(h);
     }
   }
@@ -80,12 +102,52 @@ TEST(Differential, PatternsBeyond256BytesSearchWithTheirFirst256) {
     // The first 256 bytes come from the text; the tail is absent from it.
     const std::string pattern = text.substr(at, 256) + std::string(40, 'z');
     const HFIND h = SetFindPattern(pattern.c_str());
-    const char* first = text.data();
-    const auto slen = static_cast<std::int32_t>(text.size());
-    EXPECT_EQ(Offset(Find(h, first, slen), first), naive::First(text, pattern, false));
-    EXPECT_EQ(Offset(FindBackwardIC(h, first + slen - 1, slen), first),
-              naive::Last(text, pattern, true));
+    EXPECT_EQ(oracle::Answer(h, text.data(), 400, false, false), naive::First(text, pattern, false));
+    ExpectAllSearchesAgree(h, pattern, text);
     FreeFindPattern(h);
+  }
+}
+
+TEST(Differential, HostileInputsStayCorrect) {
+  // Runs of one byte against patterns of that byte with one other, and
+  // periodic texts against patterns that almost repeat them: inputs where
+  // candidates pass every cheap test and fail late, so that the searches
+  // must hand over to their linear fallback. Each text also ends with a real
+  // occurrence, found only after the hand-over.
+  const std::string run(64 * 1024, 'a');
+  std::string periodic;
+  while (periodic.size() < 64 * 1024) periodic += std::string(255, 'a') + "b";
+  std::string abab;
+  while (abab.size() < 64 * 1024) abab += "ab";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string pattern;
+  };
+  const Row rows[] = {
+      {"one other byte first", run, "b" + std::string(255, 'a')},
+      {"one other byte last", run, std::string(255, 'a') + "b"},
+      {"one other byte in the middle", run, std::string(128, 'a') + "b" + std::string(127, 'a')},
+      {"run longer than the period", periodic, std::string(256, 'a')},
+      {"period broken at the end", abab, std::string(254, 'a') + "ba"},
+      {"two-byte period broken", abab, [] {
+         std::string p;
+         while (p.size() < 254) p += "ab";
+         return p + "aa";
+       }()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool upper : {false, true}) {
+      std::string pattern = row.pattern;
+      if (upper) {
+        for (char& c : pattern) c = static_cast<char>(c - 32);  // only FindIC and FindBackwardIC match
+      }
+      const std::string text = row.text + row.pattern + row.text.substr(0, 1000);
+      const HFIND h = SetFindPattern(pattern.c_str());
+      ExpectAllSearchesAgree(h, pattern, text);
+      FreeFindPattern(h);
+    }
   }
 }
 

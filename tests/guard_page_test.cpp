@@ -1,6 +1,6 @@
-// Every search over regions flush against an inaccessible page, for every
-// pattern length: a read past the region's last byte or before its first
-// faults. The regions end (or begin) with a near-miss or an occurrence, so
+// Every search, with every instruction set's kernels, over regions flush
+// against an inaccessible page, for every pattern length: a read past the
+// region's last byte or before its first faults. The regions end (or begin) with a near-miss or an occurrence, so
 // the searches work right up to the edge.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "guarded_region.h"
+#include "kernels.h"
 #include "naive_search.h"
 #include "tarnik.h"
 
@@ -91,16 +92,23 @@ TEST(GuardPages, NoSearchReadsOutsideItsRegion) {
         for (const Search& search : kSearches) {
           const long expected = search.backward ? naive::Last(region, pattern, search.ic)
                                                 : naive::First(region, pattern, search.ic);
-          ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstEnd(region), length), expected)
-              << search.name << " m " << m << " length " << length << " against the end";
-          ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstStart(region), length), expected)
-              << search.name << " m " << m << " length " << length << " against the start";
-          searches += 2;
+          for (tarnik::Isa isa : tarnik::kAllIsas) {
+            if (!tarnik::SelectKernels(isa)) continue;
+            const char* kernels = tarnik::ActiveKernels().name;
+            ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstEnd(region), length), expected)
+                << search.name << " (" << kernels << ") m " << m << " length " << length
+                << " against the end";
+            ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstStart(region), length), expected)
+                << search.name << " (" << kernels << ") m " << m << " length " << length
+                << " against the start";
+            searches += 2;
+          }
         }
       }
     }
     FreeFindPattern(h);
   }
+  tarnik::SelectKernels(tarnik::BestIsa());
   RecordProperty("searches", static_cast<int>(searches));
 }
 

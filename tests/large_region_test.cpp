@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "each_isa.h"
 #include "tarnik.h"
 
 namespace {
@@ -37,13 +38,15 @@ TEST_F(LargeRegion, OccurrenceEndingAtTheLastByte) {
   const char* last = base_ + kLargest - 1;
   const HFIND exact = SetFindPattern(pattern);
   const HFIND folded = SetFindPattern("needle-AT-the-END");
-  EXPECT_EQ(Find(exact, base_, kLargest), base_ + at);
-  EXPECT_EQ(FindIC(folded, base_, kLargest), base_ + at);
-  EXPECT_EQ(FindBackward(exact, last, kLargest), base_ + at);
-  EXPECT_EQ(FindBackwardIC(folded, last, kLargest), base_ + at);
-  // One byte shorter, the occurrence no longer fits.
-  EXPECT_EQ(Find(exact, base_, kLargest - 1), nullptr);
-  EXPECT_EQ(FindBackward(exact, last - 1, kLargest - 1), nullptr);
+  ForEachIsa([&] {
+    EXPECT_EQ(Find(exact, base_, kLargest), base_ + at);
+    EXPECT_EQ(FindIC(folded, base_, kLargest), base_ + at);
+    EXPECT_EQ(FindBackward(exact, last, kLargest), base_ + at);
+    EXPECT_EQ(FindBackwardIC(folded, last, kLargest), base_ + at);
+    // One byte shorter, the occurrence no longer fits.
+    EXPECT_EQ(Find(exact, base_, kLargest - 1), nullptr);
+    EXPECT_EQ(FindBackward(exact, last - 1, kLargest - 1), nullptr);
+  });
   FreeFindPattern(exact);
   FreeFindPattern(folded);
 }
@@ -51,15 +54,19 @@ TEST_F(LargeRegion, OccurrenceEndingAtTheLastByte) {
 TEST_F(LargeRegion, BackwardOccurrenceAtTheFirstByte) {
   Put(0, "needle-at-the-start");
   const HFIND h = SetFindPattern("needle-at-the-start");
-  EXPECT_EQ(FindBackward(h, base_ + kLargest - 1, kLargest), base_);
-  EXPECT_EQ(FindBackwardIC(h, base_ + kLargest - 1, kLargest), base_);
+  ForEachIsa([&] {
+    EXPECT_EQ(FindBackward(h, base_ + kLargest - 1, kLargest), base_);
+    EXPECT_EQ(FindBackwardIC(h, base_ + kLargest - 1, kLargest), base_);
+  });
   FreeFindPattern(h);
 }
 
 TEST_F(LargeRegion, AbsentPatternScansAllOfIt) {
   const HFIND h = SetFindPattern("absent from this region");
-  EXPECT_EQ(Find(h, base_, kLargest), nullptr);
-  EXPECT_EQ(FindBackward(h, base_ + kLargest - 1, kLargest), nullptr);
+  ForEachIsa([&] {
+    EXPECT_EQ(Find(h, base_, kLargest), nullptr);
+    EXPECT_EQ(FindBackward(h, base_ + kLargest - 1, kLargest), nullptr);
+  });
   FreeFindPattern(h);
 }
 

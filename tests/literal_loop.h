@@ -1,8 +1,9 @@
-// The Boyer-Moore scans with the bad-character rule, forwards and backwards.
+// The oracle: the Boyer-Moore loops over the record's bad-character tables,
+// transcribed literally, one comparison at a time. Every kernel must return
+// what these return, for every input.
 //
 // Positions are 64-bit: the alignment can run up to 256 bytes past the end of
-// a text of up to 2^31 - 1 bytes, which 32-bit arithmetic would wrap into a
-// read far outside the text.
+// a text of up to 2^31 - 1 bytes, which 32-bit arithmetic would wrap.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,13 @@
 #include "case_fold.h"
 #include "findstruct.h"
 
-namespace tarnik {
+namespace oracle {
 
 struct ExactBytes {
   static unsigned char Of(unsigned char c) { return c; }
 };
 struct FoldedBytes {
-  static unsigned char Of(unsigned char c) { return FoldCase(c); }
+  static unsigned char Of(unsigned char c) { return tarnik::FoldCase(c); }
 };
 
 // The pattern copy and shift table one search reads.
@@ -74,4 +75,4 @@ std::int64_t ScanBackward(const ScanPattern& pat, const unsigned char* last, std
   return i < length ? length - i - m : -1;
 }
 
-}  // namespace tarnik
+}  // namespace oracle

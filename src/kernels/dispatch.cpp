@@ -1,0 +1,68 @@
+#include <atomic>
+#include <initializer_list>
+
+#include "kernels.h"
+
+namespace tarnik {
+namespace {
+
+// Chosen from the CPU at the first search, unless a test chose first.
+std::atomic<const KernelSet*> g_active{nullptr};
+
+const KernelSet& KernelsFor(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx2:
+      return Avx2Kernels();
+    case Isa::kSse2:
+      return Sse2Kernels();
+    case Isa::kPortable:
+      break;
+  }
+  return PortableKernels();
+}
+
+}  // namespace
+
+bool CpuSupports(Isa isa) {
+  switch (isa) {
+    case Isa::kPortable:
+      return true;
+    case Isa::kSse2:
+#if defined(__x86_64__)
+      return true;  // part of the x86-64 baseline
+#else
+      return false;
+#endif
+    case Isa::kAvx2:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Isa BestIsa() {
+  for (Isa isa : {Isa::kAvx2, Isa::kSse2}) {
+    if (CpuSupports(isa)) return isa;
+  }
+  return Isa::kPortable;
+}
+
+bool SelectKernels(Isa isa) {
+  if (!CpuSupports(isa)) return false;
+  g_active.store(&KernelsFor(isa), std::memory_order_relaxed);
+  return true;
+}
+
+const KernelSet& ActiveKernels() {
+  const KernelSet* set = g_active.load(std::memory_order_relaxed);
+  if (set == nullptr) {
+    set = &KernelsFor(BestIsa());
+    g_active.store(set, std::memory_order_relaxed);
+  }
+  return *set;
+}
+
+}  // namespace tarnik

@@ -1,0 +1,79 @@
+// The search kernels and the choice between them.
+//
+// A kernel set implements the four searches for one instruction set. Every
+// kernel returns exactly what the Boyer-Moore loop over the record returns:
+// the leftmost occurrence forwards, the one that begins highest backwards.
+// The exported functions deal with the empty pattern and with regions
+// shorter than the pattern, so kernels see 1 <= m <= n.
+#pragma once
+
+#include <cstdint>
+
+#include "findstruct.h"
+
+namespace tarnik {
+
+// What one search reads from the record: the pattern copy and the shift
+// table of its direction and case mode.
+struct Needle {
+  const unsigned char* bytes;  // p, or pIC when folded
+  std::uint16_t length;
+  const std::uint16_t* shift;  // skip, skipb, skipIC or skipbIC
+};
+
+// Offset from text of the leftmost (Forward) or highest-starting (Backward)
+// occurrence within text[0, n), or -1.
+using Kernel = std::int64_t (*)(const Needle& needle, const unsigned char* text, std::int64_t n);
+
+struct KernelSet {
+  const char* name;
+  Kernel find;
+  Kernel findIC;
+  Kernel rfind;
+  Kernel rfindIC;
+};
+
+enum class Isa { kPortable, kSse2, kAvx2 };
+
+// All instruction sets, from the baseline up.
+inline constexpr Isa kAllIsas[] = {Isa::kPortable, Isa::kSse2, Isa::kAvx2};
+
+bool CpuSupports(Isa isa);
+Isa BestIsa();
+
+// The kernels every search uses from now on. Returns false, changing
+// nothing, when this CPU lacks the instruction set. The module's start-up
+// selects the best; tests force each in turn.
+bool SelectKernels(Isa isa);
+const KernelSet& ActiveKernels();
+
+// Per-instruction-set kernel sets.
+const KernelSet& PortableKernels();
+const KernelSet& Sse2Kernels();
+const KernelSet& Avx2Kernels();
+
+// ---- Shared scalar building blocks (compiled for the baseline) -------------
+
+// Linear-time searches (Knuth-Morris-Pratt over at most 256 pattern bytes),
+// which kernels fall back to when candidates keep failing late: what keeps a
+// hostile text from making a search quadratic.
+std::int64_t LinearFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
+std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
+
+// Two pattern positions whose bytes are expected to be rare in texts, for a
+// candidate filter that tests both at once.
+struct FilterPair {
+  std::uint16_t first;
+  std::uint16_t second;
+};
+FilterPair ChooseFilterPair(const Needle& needle, bool folded);
+
+// Verification work a search may spend on failed candidates before it
+// hands over to the linear fallback: a fixed allowance plus this many bytes
+// per byte of text passed. Typical texts never come near it; the hostile
+// ones (a run of one byte against a pattern of that byte with one other
+// somewhere in it) exceed it within a few kilobytes.
+constexpr std::int64_t kGuardAllowance = 16 * 1024;
+constexpr std::int64_t kGuardBytesPerTextByte = 4;
+
+}  // namespace tarnik

@@ -1,0 +1,276 @@
+// The vector kernels: a candidate filter that tests two rare pattern bytes
+// at a whole vector of alignments at once, then verifies each candidate.
+//
+// Each instruction set's source file defines its vector type and includes
+// this file; everything here has internal linkage, so each file gets its own
+// copy compiled for its own instruction set and none can leak into another.
+//
+// Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Xor, MinU8, Sub, Mask,
+// and Half, the next narrower vector type, or void for none.
+//
+// Loads never reach outside the region: a vector of alignments is tested
+// only when all of them are in range, and the last, partial block is tested
+// by moving it back to end at the last alignment and masking off the lanes
+// already seen. Fewer alignments than a vector goes to a narrower vector,
+// then to a scalar loop.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "case_fold.h"
+#include "kernels.h"
+
+namespace tarnik {
+namespace {
+
+constexpr unsigned char CaseBitOf(unsigned char folded) {
+  return folded >= 'A' && folded <= 'Z' ? 0x20 : 0;
+}
+
+// Scalar forms, for the tails that are shorter than any vector.
+template <bool kFolded>
+unsigned char TextByte(unsigned char c) {
+  return kFolded ? kCaseFold[c] : c;
+}
+
+template <bool kFolded>
+std::size_t ScalarCommonPrefix(const unsigned char* text, const unsigned char* p, std::size_t j,
+                               std::size_t m) {
+  if (!kFolded) {
+    for (; j + 8 <= m; j += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, text + j, 8);
+      std::memcpy(&b, p + j, 8);
+      if (a != b) return j + static_cast<std::size_t>(__builtin_ctzll(a ^ b)) / 8;
+    }
+  }
+  while (j < m && TextByte<kFolded>(text[j]) == p[j]) ++j;
+  return j;
+}
+
+// Length of the common prefix of the m text bytes at `text` and the pattern
+// bytes at `p` (text folded when kFolded; p is then already folded).
+template <class V, bool kFolded>
+std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std::size_t m) {
+  if constexpr (std::is_void_v<V>) {
+    return ScalarCommonPrefix<kFolded>(text, p, 0, m);
+  } else {
+    constexpr std::size_t W = V::kWidth;
+    if (m < W) return CommonPrefix<typename V::Half, kFolded>(text, p, m);
+    const std::uint32_t all = static_cast<std::uint32_t>((std::uint64_t{1} << W) - 1);
+    auto unequal = [&](std::size_t j) {
+      typename V::Reg t = V::Load(text + j);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      return ~V::Mask(V::Eq(t, V::Load(p + j))) & all;
+    };
+    std::size_t j = 0;
+    for (; j + W <= m; j += W) {
+      if (const std::uint32_t d = unequal(j)) return j + static_cast<std::size_t>(__builtin_ctz(d));
+    }
+    if (j < m) {
+      // The last chunk overlaps the one before; its first lanes matched.
+      j = m - W;
+      if (const std::uint32_t d = unequal(j)) return j + static_cast<std::size_t>(__builtin_ctz(d));
+    }
+    return m;
+  }
+}
+
+// Tests the two filter bytes at W consecutive alignments. Ignoring case, a
+// letter is tested by setting its case bit in the text byte first, which
+// maps exactly its two cases onto the lower-case target.
+template <class V, bool kFolded>
+class PairProbe {
+ public:
+  PairProbe(const Needle& needle, FilterPair pair)
+      : first_(pair.first),
+        second_(pair.second),
+        target1_(V::Splat(Target(needle.bytes[pair.first]))),
+        target2_(V::Splat(Target(needle.bytes[pair.second]))),
+        case1_(V::Splat(CaseBitOf(needle.bytes[pair.first]))),
+        case2_(V::Splat(CaseBitOf(needle.bytes[pair.second]))) {}
+
+  std::uint32_t At(const unsigned char* alignment) const {
+    typename V::Reg a = V::Load(alignment + first_);
+    typename V::Reg b = V::Load(alignment + second_);
+    if constexpr (kFolded) {
+      a = V::Or(a, case1_);
+      b = V::Or(b, case2_);
+    }
+    return V::Mask(V::And(V::Eq(a, target1_), V::Eq(b, target2_)));
+  }
+
+ private:
+  static unsigned char Target(unsigned char b) { return kFolded ? b | CaseBitOf(b) : b; }
+
+  std::uint16_t first_, second_;
+  typename V::Reg target1_, target2_, case1_, case2_;
+};
+
+// Verifies candidates and keeps count of the work spent on failed ones.
+template <class V, bool kFolded>
+class Verifier {
+ public:
+  Verifier(const Needle& needle, const unsigned char* text, std::int64_t n)
+      : needle_(needle), text_(text), n_(n) {}
+
+  bool Matches(std::int64_t at) {
+    const std::size_t same = CommonPrefix<V, kFolded>(text_ + at, needle_.bytes, needle_.length);
+    if (same == needle_.length) return true;
+    work_ += static_cast<std::int64_t>(same) + 1;
+    return false;
+  }
+  // The first candidate of `mask` (lanes from base) that matches, or -1.
+  std::int64_t First(std::int64_t base, std::uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const std::int64_t at = base + __builtin_ctz(mask);
+      if (Matches(at)) return at;
+    }
+    return -1;
+  }
+  // The last candidate of `mask` that matches, or -1.
+  std::int64_t Last(std::int64_t base, std::uint32_t mask) {
+    while (mask != 0) {
+      const int lane = 31 - __builtin_clz(mask);
+      if (Matches(base + lane)) return base + lane;
+      mask &= ~(std::uint32_t{1} << lane);
+    }
+    return -1;
+  }
+  // Whether failed candidates have cost more than the text passed allows.
+  bool OverBudget(std::int64_t passed) const {
+    return work_ > kGuardAllowance + kGuardBytesPerTextByte * passed;
+  }
+  std::int64_t LinearFrom(std::int64_t from) const {
+    const std::int64_t r = LinearFind(needle_, text_ + from, n_ - from, kFolded);
+    return r < 0 ? -1 : from + r;
+  }
+  // Linear search for the candidates below `end`.
+  std::int64_t LinearBelow(std::int64_t end) const {
+    return LinearRFind(needle_, text_, end - 1 + needle_.length, kFolded);
+  }
+
+ private:
+  const Needle& needle_;
+  const unsigned char* text_;
+  std::int64_t n_;
+  std::int64_t work_ = 0;
+};
+
+template <bool kFolded>
+bool ScalarProbe(const Needle& needle, FilterPair pair, const unsigned char* alignment) {
+  auto test = [&](std::uint16_t at) {
+    const unsigned char b = needle.bytes[at];
+    return static_cast<unsigned char>(alignment[at] | (kFolded ? CaseBitOf(b) : 0)) ==
+           static_cast<unsigned char>(kFolded ? b | CaseBitOf(b) : b);
+  };
+  return test(pair.first) && test(pair.second);
+}
+
+// Forward: the leftmost matching alignment among the n - m + 1.
+template <class V, bool kFolded>
+std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
+                      FilterPair pair) {
+  const std::int64_t count = n - needle.length + 1;
+  if constexpr (std::is_void_v<V>) {
+    Verifier<void, kFolded> verify(needle, text, n);
+    for (std::int64_t at = 0; at < count; ++at) {
+      if (ScalarProbe<kFolded>(needle, pair, text + at) && verify.Matches(at)) return at;
+    }
+    return -1;
+  } else {
+    constexpr std::int64_t W = V::kWidth;
+    if (count < W) return PairFind<typename V::Half, kFolded>(needle, text, n, pair);
+    const PairProbe<V, kFolded> probe(needle, pair);
+    Verifier<V, kFolded> verify(needle, text, n);
+    std::int64_t at = 0;
+    for (; at + 2 * W <= count; at += 2 * W) {
+      const std::uint32_t lo = probe.At(text + at), hi = probe.At(text + at + W);
+      if ((lo | hi) == 0) continue;
+      if (const std::int64_t r = verify.First(at, lo); r >= 0) return r;
+      if (const std::int64_t r = verify.First(at + W, hi); r >= 0) return r;
+      if (verify.OverBudget(at)) return verify.LinearFrom(at + 2 * W);
+    }
+    if (at + W <= count) {
+      if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
+      at += W;
+    }
+    if (at < count) {
+      const std::int64_t last = count - W;
+      const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+      return verify.First(last, probe.At(text + last) & ~seen);
+    }
+    return -1;
+  }
+}
+
+// Backward: the highest matching alignment among the n - m + 1.
+template <class V, bool kFolded>
+std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
+                       FilterPair pair) {
+  const std::int64_t count = n - needle.length + 1;
+  if constexpr (std::is_void_v<V>) {
+    Verifier<void, kFolded> verify(needle, text, n);
+    for (std::int64_t at = count; at-- > 0;) {
+      if (ScalarProbe<kFolded>(needle, pair, text + at) && verify.Matches(at)) return at;
+    }
+    return -1;
+  } else {
+    constexpr std::int64_t W = V::kWidth;
+    if (count < W) return PairRFind<typename V::Half, kFolded>(needle, text, n, pair);
+    const PairProbe<V, kFolded> probe(needle, pair);
+    Verifier<V, kFolded> verify(needle, text, n);
+    std::int64_t end = count;  // alignments [0, end) are still to test
+    for (; end >= 2 * W; end -= 2 * W) {
+      const std::int64_t base = end - 2 * W;
+      const std::uint32_t lo = probe.At(text + base), hi = probe.At(text + base + W);
+      if ((lo | hi) == 0) continue;
+      if (const std::int64_t r = verify.Last(base + W, hi); r >= 0) return r;
+      if (const std::int64_t r = verify.Last(base, lo); r >= 0) return r;
+      if (verify.OverBudget(count - base)) return verify.LinearBelow(base);
+    }
+    if (end >= W) {
+      end -= W;
+      if (const std::int64_t r = verify.Last(end, probe.At(text + end)); r >= 0) return r;
+    }
+    if (end > 0) {
+      // The first block, moved up to start at 0; lanes from `end` were seen.
+      const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+      return verify.Last(0, probe.At(text) & unseen);
+    }
+    return -1;
+  }
+}
+
+// The kernel entry points of one instruction set. Single exact bytes go to
+// the C library's memchr and memrchr, which are vectorised already.
+template <class V>
+struct PairKernels {
+  static std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    if (needle.length == 1) {
+      const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
+      return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+    }
+    return PairFind<V, false>(needle, text, n, ChooseFilterPair(needle, false));
+  }
+  static std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    if (needle.length == 1) {
+      const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
+      return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+    }
+    return PairRFind<V, false>(needle, text, n, ChooseFilterPair(needle, false));
+  }
+  static std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return Find(needle, text, n);
+    return PairFind<V, true>(needle, text, n, ChooseFilterPair(needle, true));
+  }
+  static std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return RFind(needle, text, n);
+    return PairRFind<V, true>(needle, text, n, ChooseFilterPair(needle, true));
+  }
+};
+
+}  // namespace
+}  // namespace tarnik

@@ -1,0 +1,236 @@
+// The portable kernels: the Boyer-Moore loop over the record's
+// bad-character tables, with a tight skip loop, memchr for single bytes and
+// a linear-time guard; and the scalar pieces the vector kernels share.
+
+#include <cstring>
+
+#include "case_fold.h"
+#include "kernels.h"
+
+namespace tarnik {
+namespace {
+
+struct Exact {
+  static unsigned char Of(unsigned char c) { return c; }
+};
+struct Folded {
+  static unsigned char Of(unsigned char c) { return FoldCase(c); }
+};
+
+std::int64_t Larger(std::int64_t a, std::int64_t b) { return a > b ? a : b; }
+
+std::int64_t GuardLimit(std::int64_t passed) {
+  return kGuardAllowance + kGuardBytesPerTextByte * passed;
+}
+
+// Knuth-Morris-Pratt over byte views: text(i) and pattern(q) give the i-th
+// text byte and q-th pattern byte in scan order (reversed for backward
+// search, folded when ignoring case). Returns the scan index of the first
+// occurrence's last byte, or -1.
+template <class TextAt, class PatternAt>
+std::int64_t KnuthMorrisPratt(TextAt text, std::int64_t n, PatternAt pattern, std::uint16_t m) {
+  // border[q]: length of the longest proper border of the first q bytes.
+  std::uint16_t border[kMaxPatternLength + 1];
+  border[0] = 0;
+  if (m > 0) border[1] = 0;
+  for (std::uint16_t q = 1, k = 0; q < m; ++q) {
+    while (k > 0 && pattern(q) != pattern(k)) k = border[k];
+    if (pattern(q) == pattern(k)) ++k;
+    border[q + 1] = k;
+  }
+  std::uint16_t q = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const unsigned char c = text(i);
+    while (q > 0 && pattern(q) != c) q = border[q];
+    if (pattern(q) == c) ++q;
+    if (q == m) return i;
+  }
+  return -1;
+}
+
+template <class Bytes>
+std::int64_t LinearFindIn(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const unsigned char* p = needle.bytes;
+  const std::int64_t end = KnuthMorrisPratt([text](std::int64_t i) { return Bytes::Of(text[i]); }, n,
+                                            [p](std::uint16_t q) { return p[q]; }, needle.length);
+  return end < 0 ? -1 : end - needle.length + 1;
+}
+
+template <class Bytes>
+std::int64_t LinearRFindIn(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const unsigned char* p = needle.bytes;
+  const std::uint16_t m = needle.length;
+  const std::int64_t end = KnuthMorrisPratt(
+      [text, n](std::int64_t i) { return Bytes::Of(text[n - 1 - i]); }, n,
+      [p, m](std::uint16_t q) { return p[m - 1 - q]; }, m);
+  return end < 0 ? -1 : n - 1 - end;
+}
+
+// The forward loop: the alignment ending at text position `end` (1-based)
+// is compared from the pattern's last byte backwards; a mismatch moves it on
+// by the larger of the table entry and the bytes examined.
+template <class Bytes>
+std::int64_t BoyerMooreFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const std::uint16_t m = needle.length;
+  const unsigned char* p = needle.bytes;
+  const std::uint16_t* table = needle.shift;
+  std::int64_t end = m;
+  std::int64_t work = 0;
+  for (;;) {
+    // While the last byte mismatches, the shift is the table entry, which is
+    // 0 exactly for the pattern's last byte. Unrolled where no bound check
+    // is needed between steps.
+    std::uint16_t t;
+    while (end + 2 * kMaxPatternLength <= n) {
+      if ((t = table[Bytes::Of(text[end - 1])]) == 0) break;
+      end += t;
+      if ((t = table[Bytes::Of(text[end - 1])]) == 0) break;
+      end += t;
+    }
+    for (;;) {
+      if (end > n) return -1;
+      if ((t = table[Bytes::Of(text[end - 1])]) == 0) break;
+      end += t;
+    }
+    std::int64_t i = end - 1;
+    std::uint16_t j = m - 1;
+    while (j >= 1 && Bytes::Of(text[i - 1]) == p[j - 1]) {
+      --i;
+      --j;
+    }
+    if (j == 0) return end - m;
+    work += m - j;
+    if (work > GuardLimit(end)) {
+      const std::int64_t start = end - m;
+      const std::int64_t r = LinearFindIn<Bytes>(needle, text + start, n - start);
+      return r < 0 ? -1 : start + r;
+    }
+    end = i + Larger(m - j + 1, table[Bytes::Of(text[i - 1])]);
+  }
+}
+
+// The backward loop, the mirror image: the alignment starting at `start` is
+// compared from the pattern's first byte forwards and moves down on a
+// mismatch.
+template <class Bytes>
+std::int64_t BoyerMooreRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const std::uint16_t m = needle.length;
+  const unsigned char* p = needle.bytes;
+  const std::uint16_t* table = needle.shift;
+  std::int64_t start = n - m;
+  std::int64_t work = 0;
+  for (;;) {
+    std::uint16_t t;
+    while (start >= 2 * kMaxPatternLength) {
+      if ((t = table[Bytes::Of(text[start])]) == 0) break;
+      start -= t;
+      if ((t = table[Bytes::Of(text[start])]) == 0) break;
+      start -= t;
+    }
+    for (;;) {
+      if (start < 0) return -1;
+      if ((t = table[Bytes::Of(text[start])]) == 0) break;
+      start -= t;
+    }
+    std::uint16_t q = 1;
+    while (q < m && Bytes::Of(text[start + q]) == p[q]) ++q;
+    if (q == m) return start;
+    work += q;
+    if (work > GuardLimit(n - start)) return LinearRFindIn<Bytes>(needle, text, start + m);
+    start = start + q - Larger(q + 1, table[Bytes::Of(text[start + q])]);
+  }
+}
+
+std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if (needle.length == 1) {
+    const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
+    return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+  }
+  return BoyerMooreFind<Exact>(needle, text, n);
+}
+
+std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if (needle.length == 1) {
+    const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
+    return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+  }
+  return BoyerMooreRFind<Exact>(needle, text, n);
+}
+
+std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  return BoyerMooreFind<Folded>(needle, text, n);
+}
+
+std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  return BoyerMooreRFind<Folded>(needle, text, n);
+}
+
+// How common each byte value is in typical texts, 0 (rare) to 255: English
+// letters by their frequency in English, then white space, digits and
+// punctuation, with the 0x00 and 0xFF of binary data fairly common and
+// other control and high bytes rare. A guess for any one text, but a good
+// one for choosing which pattern bytes to test first.
+constexpr std::array<std::uint8_t, 256> MakeByteFrequency() {
+  std::array<std::uint8_t, 256> rank{};
+  for (int c = 0; c < 256; ++c) rank[c] = c >= 0x80 ? 60 : 40;
+  for (int c = 0x21; c < 0x7F; ++c) rank[c] = 120;  // punctuation
+  const char byFrequency[] = "etaoinshrdlcumwfgypbvkjxqz";
+  for (int k = 0; k < 26; ++k) {
+    const int lower = byFrequency[k];
+    rank[lower] = static_cast<std::uint8_t>(250 - 3 * k);
+    rank[lower - 32] = static_cast<std::uint8_t>(175 - 2 * k);
+  }
+  for (int c = '0'; c <= '9'; ++c) rank[c] = 150;
+  rank[' '] = 255;
+  rank['\n'] = 210;
+  rank['\r'] = 150;
+  rank['\t'] = 150;
+  rank['.'] = rank[','] = 200;
+  rank['\''] = rank['"'] = rank['-'] = rank[';'] = rank[':'] = 160;
+  rank[0x00] = 200;
+  rank[0xFF] = 150;
+  return rank;
+}
+constexpr std::array<std::uint8_t, 256> kByteFrequency = MakeByteFrequency();
+
+// Folded bytes stand for both cases of a letter.
+int Frequency(unsigned char c, bool folded) {
+  if (folded && c >= 'A' && c <= 'Z') return kByteFrequency[c] + kByteFrequency[c + 32];
+  return kByteFrequency[c];
+}
+
+}  // namespace
+
+std::int64_t LinearFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
+  return folded ? LinearFindIn<Folded>(needle, text, n) : LinearFindIn<Exact>(needle, text, n);
+}
+
+std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
+  return folded ? LinearRFindIn<Folded>(needle, text, n) : LinearRFindIn<Exact>(needle, text, n);
+}
+
+FilterPair ChooseFilterPair(const Needle& needle, bool folded) {
+  const unsigned char* p = needle.bytes;
+  const std::uint16_t m = needle.length;
+  std::uint16_t rarest = 0;
+  for (std::uint16_t j = 1; j < m; ++j) {
+    if (Frequency(p[j], folded) < Frequency(p[rarest], folded)) rarest = j;
+  }
+  // The second is the rarest byte of another value; with none, the position
+  // farthest from the first.
+  int second = -1;
+  for (std::uint16_t j = 0; j < m; ++j) {
+    if (p[j] != p[rarest] && (second < 0 || Frequency(p[j], folded) < Frequency(p[second], folded))) {
+      second = j;
+    }
+  }
+  if (second < 0) second = rarest < m / 2 ? m - 1 : 0;
+  return {rarest, static_cast<std::uint16_t>(second)};
+}
+
+const KernelSet& PortableKernels() {
+  static constexpr KernelSet kSet{"portable", Find, FindIC, RFind, RFindIC};
+  return kSet;
+}
+
+}  // namespace tarnik

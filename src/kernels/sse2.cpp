@@ -1,0 +1,26 @@
+// The SSE2 kernels: 16 alignments per vector. SSE2 is part of x86-64, so
+// these need no check of the CPU there.
+
+#include "kernels.h"
+
+#if defined(__x86_64__)
+#include "vector128.h"
+#include "pair_filter.h"
+
+namespace tarnik {
+
+const KernelSet& Sse2Kernels() {
+  using K = PairKernels<Vector128>;
+  static constexpr KernelSet kSet{"sse2", K::Find, K::FindIC, K::RFind, K::RFindIC};
+  return kSet;
+}
+
+}  // namespace tarnik
+
+#else
+
+namespace tarnik {
+const KernelSet& Sse2Kernels() { return PortableKernels(); }
+}  // namespace tarnik
+
+#endif

@@ -1,0 +1,33 @@
+// The 16-byte vector: SSE2's main vector, and AVX2's for regions too short
+// for 32 bytes. Internal linkage, so each including file compiles it with
+// its own instruction set (VEX-encoded in the AVX2 file).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace tarnik {
+namespace {
+
+struct Vector128 {
+  using Reg = __m128i;
+  using Half = void;
+  static constexpr int kWidth = 16;
+  static Reg Load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const Reg*>(p)); }
+  static Reg Splat(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
+  static Reg Eq(Reg a, Reg b) { return _mm_cmpeq_epi8(a, b); }
+  static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+  static std::uint32_t Mask(Reg a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+  // 'a' to 'z' become 'A' to 'Z': a byte is lower case when byte - 'a',
+  // taken unsigned, is at most 25.
+  static Reg FoldLetters(Reg x) {
+    const Reg t = _mm_sub_epi8(x, Splat('a'));
+    const Reg lower = _mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t);
+    return _mm_xor_si128(x, _mm_and_si128(lower, Splat(0x20)));
+  }
+};
+
+}  // namespace
+}  // namespace tarnik
