@@ -1,0 +1,493 @@
+// Measures TARNIK's four searches against the strongest peers, side by side
+// in one run, on the same texts and patterns, and checks that every engine
+// counts the same occurrences.
+//
+//   tarnik_bench [--quick] [--text FILE]... [--tsv FILE]
+//
+// Texts: English (the corpus beside the project, or files named with
+// --text), and generated DNA-like and random binary texts, so it runs where
+// no corpus is present. Prints Markdown tables of GB/s with TARNIK's ratio
+// to the best peer in each cell; --tsv writes the figures for the plot.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines.h"
+#include "tarnik.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  bool quick = false;
+  std::vector<std::string> textFiles;
+  std::string tsvPath;
+};
+
+struct Text {
+  std::string name;
+  std::string bytes;
+};
+
+constexpr int kLengths[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
+constexpr const char* kCorpus = "../shared/corpus/bible.txt";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Generated(const char* alphabet, std::size_t alphabetSize, std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabetSize - 1);
+  std::string s(size, '\0');
+  for (char& c : s) c = alphabet[pick(rng)];
+  return s;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::string alphabet(256, '\0');
+  for (int c = 0; c < 256; ++c) alphabet[c] = static_cast<char>(c);
+  return Generated(alphabet.data(), 256, size, seed);
+}
+
+// Patterns of length m taken from the text at random places (fixed seed).
+// They hold no zero byte, since a pattern is a zero-terminated string.
+std::vector<std::string> SamplePatterns(const std::string& text, int m, int count, unsigned seed) {
+  std::mt19937 rng(seed + static_cast<unsigned>(m));
+  std::uniform_int_distribution<std::size_t> at(0, text.size() - static_cast<std::size_t>(m));
+  std::vector<std::string> patterns;
+  for (int tries = 0; static_cast<int>(patterns.size()) < count && tries < 1000; ++tries) {
+    std::string p = text.substr(at(rng), static_cast<std::size_t>(m));
+    if (p.find('\0') == std::string::npos) patterns.push_back(p);
+  }
+  return patterns;
+}
+
+// Patterns of length m that the text does not hold: a sampled pattern with
+// its middle byte replaced by one the text lacks, or random bytes checked.
+std::vector<std::string> AbsentPatterns(const std::string& text, int m, int count, unsigned seed) {
+  bool present[256] = {};
+  for (unsigned char c : text) present[c] = true;
+  int missing = -1;
+  for (int c = 1; c < 256 && missing < 0; ++c) {
+    if (!present[c]) missing = c;
+  }
+  std::vector<std::string> patterns;
+  std::mt19937 rng(seed);
+  for (std::string& p : SamplePatterns(text, m, count * 4, seed)) {
+    if (static_cast<int>(patterns.size()) == count) break;
+    if (missing >= 0) {
+      p[p.size() / 2] = static_cast<char>(missing);
+    } else {
+      for (char& c : p) c = static_cast<char>(std::uniform_int_distribution<int>(1, 255)(rng));
+    }
+    if (memmem(text.data(), text.size(), p.data(), p.size()) == nullptr) patterns.push_back(p);
+  }
+  return patterns;
+}
+
+struct Measured {
+  double gbps = 0;
+  std::uint64_t count = 0;
+};
+
+// Counts the occurrences of every pattern in the text, repeated until
+// minSeconds have passed, best of three rounds.
+Measured Measure(const Engine& engine, const std::vector<std::string>& patterns, const std::string& text,
+                 double minSeconds) {
+  std::vector<std::unique_ptr<Counter>> counters;
+  for (const std::string& p : patterns) counters.push_back(engine.prepare(p));
+  Measured best;
+  for (int round = 0; round < 3; ++round) {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+      for (auto& counter : counters) {
+        count += counter->Count(text);
+        bytes += text.size();
+      }
+      elapsed = Seconds(Clock::now() - start);
+    } while (elapsed < minSeconds);
+    best.gbps = std::max(best.gbps, static_cast<double>(bytes) / elapsed / 1e9);
+    best.count = count / (bytes / text.size() / patterns.size());
+    if (elapsed > 10 * minSeconds) break;  // a quadratic peer: one round is enough
+  }
+  return best;
+}
+
+struct Row {
+  std::string label;
+  std::vector<std::pair<std::string, double>> cells;  // engine, GB/s
+};
+
+// Tabulates, per mode and pattern length, every engine's GB/s and TARNIK's
+// ratio to the best peer (or, where no peer exists, to our own forward
+// search).
+class Report {
+ public:
+  explicit Report(std::FILE* tsv) : tsv_(tsv) {}
+
+  void Add(const std::string& text, Mode mode, const std::string& label, const std::string& engine, double gbps) {
+    auto& rows = tables_[{text, mode}];
+    if (rows.empty() || rows.back().label != label) rows.push_back({label, {}});
+    rows.back().cells.push_back({engine, gbps});
+    if (tsv_ != nullptr) {
+      std::fprintf(tsv_, "%s\t%s\t%s\t%s\t%.4f\n", text.c_str(), ModeName(mode), label.c_str(), engine.c_str(), gbps);
+    }
+  }
+  double Get(const std::string& text, Mode mode, const std::string& label, const std::string& engine) const {
+    const auto it = tables_.find({text, mode});
+    if (it == tables_.end()) return 0;
+    for (const Row& row : it->second) {
+      if (row.label != label) continue;
+      for (const auto& cell : row.cells) {
+        if (cell.first == engine) return cell.second;
+      }
+    }
+    return 0;
+  }
+  void Print(const std::string& text, Mode mode, const char* ours, const char* reference) const {
+    const auto it = tables_.find({text, mode});
+    if (it == tables_.end()) return;
+    const std::vector<Row>& rows = it->second;
+    std::printf("\n#### %s, %s (GB/s)\n\n| m |", text.c_str(), ModeName(mode));
+    for (const auto& cell : rows.front().cells) std::printf(" %s |", cell.first.c_str());
+    std::printf(" ratio |\n|---|");
+    for (std::size_t k = 0; k <= rows.front().cells.size(); ++k) std::printf("---|");
+    std::printf("\n");
+    for (const Row& row : rows) {
+      double mine = 0, best = 0;
+      std::printf("| %s |", row.label.c_str());
+      for (const auto& cell : row.cells) {
+        std::printf(" %.2f |", cell.second);
+        if (cell.first == ours) {
+          mine = cell.second;
+        } else if (cell.first.rfind("TARNIK", 0) != 0) {
+          best = std::max(best, cell.second);
+        }
+      }
+      if (best == 0 && reference != nullptr) best = Get(text, Mode::kForward, row.label, reference);
+      std::printf(" %.2fx |\n", best > 0 ? mine / best : 0.0);
+    }
+  }
+
+ private:
+  std::FILE* tsv_;
+  std::map<std::pair<std::string, Mode>, std::vector<Row>> tables_;
+};
+
+[[noreturn]] void CountMismatch(const std::string& what, const Engine& engine, std::uint64_t got,
+                                std::uint64_t expected) {
+  std::fprintf(stderr, "count mismatch: %s: %s counted %llu, TARNIK %llu\n", what.c_str(), engine.name.c_str(),
+               static_cast<unsigned long long>(got), static_cast<unsigned long long>(expected));
+  std::exit(1);
+}
+
+bool HasZero(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// One table cell per engine of `mode`: the same patterns, the same text.
+void MeasureCell(Report& report, const std::vector<Engine>& engines, const Text& text, Mode mode,
+                 const std::string& label, const std::vector<std::string>& patterns, double minSeconds) {
+  std::uint64_t expected = 0;
+  bool first = true;
+  for (const Engine& engine : engines) {
+    if (engine.mode != mode || (engine.needsZeroFreeText && HasZero(text.bytes))) continue;
+    const Measured m = Measure(engine, patterns, text.bytes, minSeconds);
+    if (first) {
+      expected = m.count;
+      first = false;
+    } else if (m.count != expected) {
+      CountMismatch(text.name + " " + ModeName(mode) + " m " + label, engine, m.count, expected);
+    }
+    report.Add(text.name, mode, label, engine.name, m.gbps);
+  }
+}
+
+void PrintGoalsForText(const Report& report, const std::string& text) {
+  std::printf("\n#### %s: goal ratios per pattern length\n\n", text.c_str());
+  std::printf("| m | FindIC / Hyperscan caseless | FindIC / Find | FindBackward / Find | FindBackwardIC / FindIC |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (int m : kLengths) {
+    const std::string l = std::to_string(m);
+    const double find = report.Get(text, Mode::kForward, l, "TARNIK Find");
+    const double ic = report.Get(text, Mode::kForwardIC, l, "TARNIK FindIC");
+    const double hs = report.Get(text, Mode::kForwardIC, l, "Hyperscan (caseless)");
+    const double back = report.Get(text, Mode::kBackward, l, "TARNIK FindBackward");
+    const double backIC = report.Get(text, Mode::kBackwardIC, l, "TARNIK FindBackwardIC");
+    if (find == 0) continue;
+    std::printf("| %d | %s | %.2fx | %.2fx | %.2fx |\n", m,
+                hs > 0 ? (std::to_string(ic / hs).substr(0, 4) + "x").c_str() : "n/a", ic / find, back / find,
+                backIC / ic);
+  }
+}
+
+void RunTexts(const Options& options, const std::vector<Engine>& engines, const std::vector<Text>& texts,
+              Report& report) {
+  const double minSeconds = options.quick ? 0.002 : 0.05;
+  const int patternsPerCell = options.quick ? 2 : 5;
+  for (const Text& text : texts) {
+    std::fprintf(stderr, "measuring %s (%zu bytes)\n", text.name.c_str(), text.bytes.size());
+    for (Mode mode : kAllModes) {
+      for (int m : kLengths) {
+        const auto patterns = SamplePatterns(text.bytes, m, patternsPerCell, 7);
+        MeasureCell(report, engines, text, mode, std::to_string(m), patterns, minSeconds);
+      }
+    }
+    std::printf("\n### %s (%zu bytes): all occurrences of patterns sampled from the text\n", text.name.c_str(),
+                text.bytes.size());
+    report.Print(text.name, Mode::kForward, "TARNIK Find", nullptr);
+    report.Print(text.name, Mode::kForwardIC, "TARNIK FindIC", nullptr);
+    report.Print(text.name, Mode::kBackward, "TARNIK FindBackward", nullptr);
+    report.Print(text.name, Mode::kBackwardIC, "TARNIK FindBackwardIC", "TARNIK Find");
+    PrintGoalsForText(report, text.name);
+  }
+}
+
+// A full scan: patterns the text does not hold, against memchr for a byte it
+// does not hold over the same buffer.
+void RunAbsent(const Options& options, const std::vector<Engine>& engines, const std::vector<Text>& texts,
+               Report& report) {
+  const double minSeconds = options.quick ? 0.002 : 0.05;
+  for (const Text& text : texts) {
+    bool present[256] = {};
+    for (unsigned char c : text.bytes) present[c] = true;
+    int missing = -1;
+    for (int c = 1; c < 256 && missing < 0; ++c) {
+      if (!present[c]) missing = c;
+    }
+    double memchrRate = 0;
+    if (missing >= 0) {
+      const auto start = Clock::now();
+      std::size_t bytes = 0;
+      while (Seconds(Clock::now() - start) < minSeconds * 4) {
+        if (std::memchr(text.bytes.data(), missing, text.bytes.size()) != nullptr) std::abort();
+        bytes += text.bytes.size();
+      }
+      memchrRate = static_cast<double>(bytes) / Seconds(Clock::now() - start) / 1e9;
+    }
+    const std::string name = text.name + " (absent patterns)";
+    for (int m : kLengths) {
+      if (m < 2) continue;
+      const auto patterns = AbsentPatterns(text.bytes, m, options.quick ? 2 : 5, 11);
+      if (patterns.empty()) continue;
+      Text absent{name, text.bytes};
+      MeasureCell(report, engines, absent, Mode::kForward, std::to_string(m), patterns, minSeconds);
+      MeasureCell(report, engines, absent, Mode::kBackward, std::to_string(m), patterns, minSeconds);
+    }
+    std::printf("\n### %s: full scans for absent patterns\n", text.name.c_str());
+    if (memchrRate > 0) {
+      std::printf("\nglibc memchr for a byte the text lacks: %.2f GB/s. Ratios to it:\n\n", memchrRate);
+      std::printf("| m | Find / memchr | FindBackward / memchr |\n|---|---|---|\n");
+      for (int m : kLengths) {
+        const std::string l = std::to_string(m);
+        const double f = report.Get(name, Mode::kForward, l, "TARNIK Find");
+        if (f == 0) continue;
+        std::printf("| %d | %.2fx | %.2fx |\n", m, f / memchrRate,
+                    report.Get(name, Mode::kBackward, l, "TARNIK FindBackward") / memchrRate);
+      }
+    }
+    report.Print(name, Mode::kForward, "TARNIK Find", nullptr);
+    report.Print(name, Mode::kBackward, "TARNIK FindBackward", nullptr);
+  }
+}
+
+// Inputs that make naive and Boyer-Moore loops quadratic.
+void RunPathological(const Options& options, const std::vector<Engine>& engines, Report& report) {
+  const std::size_t size = options.quick ? 64 * 1024 : 1024 * 1024;
+  auto repeat = [size](const std::string& unit) {
+    std::string s;
+    while (s.size() < size) s += unit;
+    return s.substr(0, size);
+  };
+  std::string almostPeriod;
+  while (almostPeriod.size() < 254) almostPeriod += "ab";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {"a* vs b a^255", std::string(size, 'a'), "b" + std::string(255, 'a')},
+      {"a* vs a^255 b", std::string(size, 'a'), std::string(255, 'a') + "b"},
+      {"a* vs a^128 b a^127", std::string(size, 'a'), std::string(128, 'a') + "b" + std::string(127, 'a')},
+      {"(a^255 b)* vs a^256", repeat(std::string(255, 'a') + "b"), std::string(256, 'a')},
+      {"(ab)* vs (ab)^127 aa", repeat("ab"), almostPeriod + "aa"},
+  };
+  const std::string name = "pathological";
+  for (const Case& c : cases) {
+    MeasureCell(report, engines, {name, c.text}, Mode::kForward, c.label, {c.pattern}, options.quick ? 0.002 : 0.05);
+    MeasureCell(report, engines, {name, c.text}, Mode::kBackward, c.label, {c.pattern}, options.quick ? 0.002 : 0.05);
+  }
+  std::printf("\n### Pathological inputs (%zu-byte texts)\n", size);
+  report.Print(name, Mode::kForward, "TARNIK Find", nullptr);
+  report.Print(name, Mode::kBackward, "TARNIK FindBackward", nullptr);
+}
+
+// The fixed cost of a call: one search per 64-byte line.
+void RunShortLines(const Options& options, const std::vector<Engine>& engines, const Text& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at + 64 <= text.bytes.size() && lines.size() < (options.quick ? 1000u : 16384u); at += 64) {
+    lines.push_back(text.bytes.substr(at, 64));
+  }
+  std::printf("\n### Short texts: one search per 64-byte line of %s (ns per call)\n\n", text.name.c_str());
+  std::printf("| m | engine | ns per call | ratio to glibc memmem |\n|---|---|---|---|\n");
+  for (int m : {2, 4, 8, 16}) {
+    const auto patterns = SamplePatterns(text.bytes, m, 4, 3);
+    double memmemNs = 0;
+    std::vector<std::pair<std::string, double>> rows;
+    std::uint64_t expected = 0;
+    bool first = true;
+    for (const Engine& engine : engines) {
+      if (engine.mode != Mode::kForward) continue;
+      std::vector<std::unique_ptr<Counter>> counters;
+      for (const auto& p : patterns) counters.push_back(engine.prepare(p));
+      double best = 1e30;
+      std::uint64_t found = 0;
+      for (int round = 0; round < 5; ++round) {
+        found = 0;
+        const auto start = Clock::now();
+        for (auto& counter : counters) {
+          for (const std::string& line : lines) found += counter->Contains(line);
+        }
+        best = std::min(best, Seconds(Clock::now() - start) * 1e9 / static_cast<double>(lines.size() * counters.size()));
+      }
+      if (first) {
+        expected = found;
+        first = false;
+      } else if (found != expected) {
+        CountMismatch("short lines m " + std::to_string(m), engine, found, expected);
+      }
+      if (engine.name == "glibc memmem") memmemNs = best;
+      rows.push_back({engine.name, best});
+    }
+    for (const auto& row : rows) {
+      std::printf("| %d | %s | %.1f | %.2fx |\n", m, row.first.c_str(), row.second,
+                  memmemNs > 0 ? row.second / memmemNs : 0.0);
+    }
+  }
+}
+
+// Eight threads searching with one handle against one thread.
+void RunThreads(const Options& options, const Text& text) {
+  const auto patterns = SamplePatterns(text.bytes, 8, 1, 5);
+  const HFIND h = SetFindPattern(patterns.front().c_str());
+  const int rounds = options.quick ? 4 : 100;
+  auto work = [&](std::atomic<std::uint64_t>& total) {
+    std::uint64_t count = 0;
+    for (int r = 0; r < rounds; ++r) {
+      const char* s = text.bytes.data();
+      const char* end = s + text.bytes.size();
+      while (const char* hit = Find(h, s, static_cast<std::int32_t>(end - s))) {
+        ++count;
+        s = hit + 1;
+      }
+    }
+    total += count;
+  };
+  auto rate = [&](int threads) {
+    std::atomic<std::uint64_t> total{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(total));
+    for (auto& t : pool) t.join();
+    return static_cast<double>(text.bytes.size()) * rounds * threads / Seconds(Clock::now() - start) / 1e9;
+  };
+  const double one = rate(1), eight = rate(8);
+  std::printf("\n### Threads: one handle, %s, m = 8\n\n| threads | GB/s in all |\n|---|---|\n| 1 | %.2f |\n| 8 | %.2f |\n\n"
+              "Eight threads: %.2fx one thread's throughput (%u hardware threads here).\n",
+              text.name.c_str(), one, eight, eight / one, std::thread::hardware_concurrency());
+  FreeFindPattern(h);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--quick") {
+      options.quick = true;
+    } else if (arg == "--text" && k + 1 < argc) {
+      options.textFiles.push_back(argv[++k]);
+    } else if (arg == "--tsv" && k + 1 < argc) {
+      options.tsvPath = argv[++k];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--text FILE]... [--tsv FILE]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+std::vector<Text> LoadTexts(const Options& options) {
+  std::vector<Text> texts;
+  std::vector<std::string> files = options.textFiles;
+  if (files.empty()) {
+    // The corpus lies beside the project; look from the project and from its build folders.
+    for (const char* prefix : {"", "../", "../../", "../../../"}) {
+      const std::string path = std::string(prefix) + kCorpus;
+      if (std::ifstream(path).good()) {
+        files.push_back(path);
+        break;
+      }
+    }
+    if (files.empty()) std::printf("No English corpus found (%s); generated texts only.\n", kCorpus);
+  }
+  const std::size_t limit = options.quick ? 256 * 1024 : std::string::npos;
+  for (const std::string& file : files) {
+    std::string bytes = ReadFile(file).substr(0, limit);
+    if (bytes.size() < 4096) {
+      std::fprintf(stderr, "%s: too short to measure\n", file.c_str());
+      continue;
+    }
+    const std::size_t slash = file.find_last_of('/');
+    texts.push_back({file.substr(slash == std::string::npos ? 0 : slash + 1), std::move(bytes)});
+  }
+  const std::size_t size = options.quick ? 256 * 1024 : 4 * 1024 * 1024;
+  texts.push_back({"dna", Generated("ACGT", 4, size, 1)});
+  texts.push_back({"binary", RandomBytes(size, 2)});
+  return texts;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  const Options options = ParseOptions(argc, argv);
+  std::vector<std::string> skipped;
+  const std::vector<Engine> engines = AllEngines(skipped);
+  for (const std::string& line : skipped) std::printf("Skipped: %s\n", line.c_str());
+  const std::vector<Text> texts = LoadTexts(options);
+
+  std::FILE* tsv = options.tsvPath.empty() ? nullptr : std::fopen(options.tsvPath.c_str(), "w");
+  if (tsv != nullptr) std::fprintf(tsv, "text\tmode\tm\tengine\tgbps\n");
+  Report report(tsv);
+  RunTexts(options, engines, texts, report);
+  RunAbsent(options, engines, texts, report);
+  RunPathological(options, engines, report);
+  RunShortLines(options, engines, texts.front());
+  RunThreads(options, texts.front());
+  if (tsv != nullptr) std::fclose(tsv);
+  std::printf("\nAll engines counted the same occurrences in every cell.\n");
+  return 0;
+}
