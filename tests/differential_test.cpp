@@ -108,6 +108,29 @@ TEST(Differential, PatternsBeyond256BytesSearchWithTheirFirst256) {
   }
 }
 
+TEST(Differential, LongTextsOfFewDistinctBytes) {
+  // Long enough for the vector kernels to find their two-byte filter too
+  // weak and switch to four bytes part-way; the patterns come from late in
+  // the text, so they are found after the switch.
+  std::mt19937 rng(31);
+  for (const char* alphabet : {"ACGT", "acgtACGT", "ab"}) {
+    SCOPED_TRACE(alphabet);
+    const std::string text = RandomString(rng, alphabet, 96 * 1024);
+    for (std::size_t m : {3, 4, 5, 8, 16, 31, 64, 200}) {
+      const std::size_t at = text.size() - m - std::uniform_int_distribution<std::size_t>(0, 4000)(rng);
+      const std::string pattern = text.substr(at, m);
+      const HFIND h = SetFindPattern(pattern.c_str());
+      ExpectAllSearchesAgree(h, pattern, text);
+      // Backwards the same happens from the other end.
+      const std::string early = text.substr(std::uniform_int_distribution<std::size_t>(0, 4000)(rng), m);
+      const HFIND e = SetFindPattern(early.c_str());
+      ExpectAllSearchesAgree(e, early, text);
+      FreeFindPattern(h);
+      FreeFindPattern(e);
+    }
+  }
+}
+
 TEST(Differential, HostileInputsStayCorrect) {
   // Runs of one byte against patterns of that byte with one other, and
   // periodic texts against patterns that almost repeat them: inputs where

@@ -60,13 +60,20 @@ const KernelSet& Avx2Kernels();
 std::int64_t LinearFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
 std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
 
-// Two pattern positions whose bytes are expected to be rare in texts, for a
-// candidate filter that tests both at once.
-struct FilterPair {
-  std::uint16_t first;
-  std::uint16_t second;
+// Pattern positions whose bytes are expected to be rare in texts, for a
+// candidate filter that tests them all at once: the rarest first, each of a
+// byte value not chosen before while there are such, spread out after that.
+constexpr int kMaxFilterBytes = 4;
+struct FilterPositions {
+  int count;  // 1 for a one-byte pattern, else 2 to kMaxFilterBytes
+  std::uint16_t at[kMaxFilterBytes];
 };
-FilterPair ChooseFilterPair(const Needle& needle, bool folded);
+FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted);
+
+// A two-byte filter passes about one alignment in a few hundred on typical
+// text. Where it passes more than one in this many (a text of few distinct
+// bytes, letters ignoring case), the kernels switch to four bytes.
+constexpr std::int64_t kDenseCandidateSpacing = 48;
 
 // Verification work a search may spend on failed candidates before it
 // hands over to the linear fallback: a fixed allowance plus this many bytes

@@ -78,36 +78,66 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
   }
 }
 
-// Tests the two filter bytes at W consecutive alignments. Ignoring case, a
-// letter is tested by setting its case bit in the text byte first, which
-// maps exactly its two cases onto the lower-case target.
-template <class V, bool kFolded>
-class PairProbe {
+// Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
+// is tested by setting its case bit in the text byte first, which maps
+// exactly its two cases onto the lower-case target.
+template <class V, bool kFolded, int N>
+class Probe {
  public:
-  PairProbe(const Needle& needle, FilterPair pair)
-      : first_(pair.first),
-        second_(pair.second),
-        target1_(V::Splat(Target(needle.bytes[pair.first]))),
-        target2_(V::Splat(Target(needle.bytes[pair.second]))),
-        case1_(V::Splat(CaseBitOf(needle.bytes[pair.first]))),
-        case2_(V::Splat(CaseBitOf(needle.bytes[pair.second]))) {}
+  Probe(const Needle& needle, const FilterPositions& chosen) {
+    for (int k = 0; k < N; ++k) {
+      // Fewer positions than N (short patterns) repeat the last one.
+      at_[k] = chosen.at[k < chosen.count ? k : chosen.count - 1];
+      const unsigned char b = needle.bytes[at_[k]];
+      target_[k] = V::Splat(kFolded ? b | CaseBitOf(b) : b);
+      case_[k] = V::Splat(CaseBitOf(b));
+    }
+  }
 
   std::uint32_t At(const unsigned char* alignment) const {
-    typename V::Reg a = V::Load(alignment + first_);
-    typename V::Reg b = V::Load(alignment + second_);
-    if constexpr (kFolded) {
-      a = V::Or(a, case1_);
-      b = V::Or(b, case2_);
-    }
-    return V::Mask(V::And(V::Eq(a, target1_), V::Eq(b, target2_)));
+    typename V::Reg all = Test(alignment, 0);
+    for (int k = 1; k < N; ++k) all = V::And(all, Test(alignment, k));
+    return V::Mask(all);
   }
 
  private:
-  static unsigned char Target(unsigned char b) { return kFolded ? b | CaseBitOf(b) : b; }
+  typename V::Reg Test(const unsigned char* alignment, int k) const {
+    typename V::Reg t = V::Load(alignment + at_[k]);
+    if constexpr (kFolded) t = V::Or(t, case_[k]);
+    return V::Eq(t, target_[k]);
+  }
 
-  std::uint16_t first_, second_;
-  typename V::Reg target1_, target2_, case1_, case2_;
+  std::uint16_t at_[N];
+  typename V::Reg target_[N], case_[N];
 };
+
+// Whether the m bytes at `text` equal the pattern, and if not, how many
+// bytes the comparison examined. `room` is how many text bytes from `text`
+// lie in the region: a pattern no longer than a vector is compared in one
+// load when the vector fits, reading past the candidate but not the region.
+template <class V, bool kFolded>
+bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, std::int64_t room,
+             std::int64_t& examined) {
+  if constexpr (!std::is_void_v<V>) {
+    constexpr std::size_t W = V::kWidth;
+    if (m <= W && room >= static_cast<std::int64_t>(W)) {
+      // The pattern copies in the record are 257 bytes long, so reading a
+      // vector from their start stays inside the record.
+      typename V::Reg t = V::Load(text);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+      const std::uint32_t differ = ~V::Mask(V::Eq(t, V::Load(p))) & need;
+      if (differ == 0) return true;
+      examined += __builtin_ctz(differ) + 1;
+      return false;
+    }
+    if (m < W) return Compare<typename V::Half, kFolded>(text, p, m, room, examined);
+  }
+  const std::size_t same = CommonPrefix<V, kFolded>(text, p, m);
+  if (same == m) return true;
+  examined += static_cast<std::int64_t>(same) + 1;
+  return false;
+}
 
 // Verifies candidates and keeps count of the work spent on failed ones.
 template <class V, bool kFolded>
@@ -117,10 +147,7 @@ class Verifier {
       : needle_(needle), text_(text), n_(n) {}
 
   bool Matches(std::int64_t at) {
-    const std::size_t same = CommonPrefix<V, kFolded>(text_ + at, needle_.bytes, needle_.length);
-    if (same == needle_.length) return true;
-    work_ += static_cast<std::int64_t>(same) + 1;
-    return false;
+    return Compare<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at, work_);
   }
   // The first candidate of `mask` (lanes from base) that matches, or -1.
   std::int64_t First(std::int64_t base, std::uint32_t mask) {
@@ -159,39 +186,62 @@ class Verifier {
   std::int64_t work_ = 0;
 };
 
+// Counts candidates, to tell when the filter lets too many through.
+class Density {
+ public:
+  void Add(std::uint32_t lo, std::uint32_t hi) { seen_ += __builtin_popcount(lo) + __builtin_popcount(hi); }
+  bool Dense(std::int64_t passed) const {
+    return passed >= 4096 && seen_ * kDenseCandidateSpacing > passed;
+  }
+
+ private:
+  std::int64_t seen_ = 0;
+};
+
 template <bool kFolded>
-bool ScalarProbe(const Needle& needle, FilterPair pair, const unsigned char* alignment) {
-  auto test = [&](std::uint16_t at) {
-    const unsigned char b = needle.bytes[at];
-    return static_cast<unsigned char>(alignment[at] | (kFolded ? CaseBitOf(b) : 0)) ==
-           static_cast<unsigned char>(kFolded ? b | CaseBitOf(b) : b);
-  };
-  return test(pair.first) && test(pair.second);
+bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsigned char* alignment) {
+  for (int k = 0; k < chosen.count; ++k) {
+    const unsigned char b = needle.bytes[chosen.at[k]];
+    if (static_cast<unsigned char>(alignment[chosen.at[k]] | (kFolded ? CaseBitOf(b) : 0)) !=
+        static_cast<unsigned char>(kFolded ? b | CaseBitOf(b) : b)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// Forward: the leftmost matching alignment among the n - m + 1.
-template <class V, bool kFolded>
+// Forward: the leftmost matching alignment among those from `from` to
+// n - m. With N == 2, dense candidates hand over to four filter bytes.
+template <class V, bool kFolded, int N = 2>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                      FilterPair pair) {
+                      const FilterPositions& chosen, std::int64_t from = 0) {
   const std::int64_t count = n - needle.length + 1;
   if constexpr (std::is_void_v<V>) {
     Verifier<void, kFolded> verify(needle, text, n);
-    for (std::int64_t at = 0; at < count; ++at) {
-      if (ScalarProbe<kFolded>(needle, pair, text + at) && verify.Matches(at)) return at;
+    for (std::int64_t at = from; at < count; ++at) {
+      if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
     }
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairFind<typename V::Half, kFolded>(needle, text, n, pair);
-    const PairProbe<V, kFolded> probe(needle, pair);
+    if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from);
+    const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n);
-    std::int64_t at = 0;
+    Density density;
+    std::int64_t at = from;
     for (; at + 2 * W <= count; at += 2 * W) {
       const std::uint32_t lo = probe.At(text + at), hi = probe.At(text + at + W);
       if ((lo | hi) == 0) continue;
       if (const std::int64_t r = verify.First(at, lo); r >= 0) return r;
       if (const std::int64_t r = verify.First(at + W, hi); r >= 0) return r;
-      if (verify.OverBudget(at)) return verify.LinearFrom(at + 2 * W);
+      if (verify.OverBudget(at - from)) return verify.LinearFrom(at + 2 * W);
+      if constexpr (N == 2) {
+        density.Add(lo, hi);
+        if (density.Dense(at - from) && needle.length > 2) {
+          return PairFind<V, kFolded, kMaxFilterBytes>(
+              needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + 2 * W);
+        }
+      }
     }
     if (at + W <= count) {
       if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
@@ -206,30 +256,40 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
   }
 }
 
-// Backward: the highest matching alignment among the n - m + 1.
-template <class V, bool kFolded>
+// Backward: the highest matching alignment below `end` (all of them when
+// `end` is negative).
+template <class V, bool kFolded, int N = 2>
 std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                       FilterPair pair) {
+                       const FilterPositions& chosen, std::int64_t end = -1) {
   const std::int64_t count = n - needle.length + 1;
+  if (end < 0) end = count;
   if constexpr (std::is_void_v<V>) {
     Verifier<void, kFolded> verify(needle, text, n);
-    for (std::int64_t at = count; at-- > 0;) {
-      if (ScalarProbe<kFolded>(needle, pair, text + at) && verify.Matches(at)) return at;
+    for (std::int64_t at = end; at-- > 0;) {
+      if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
     }
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairRFind<typename V::Half, kFolded>(needle, text, n, pair);
-    const PairProbe<V, kFolded> probe(needle, pair);
+    if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end);
+    const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n);
-    std::int64_t end = count;  // alignments [0, end) are still to test
+    Density density;
+    const std::int64_t start = end;
     for (; end >= 2 * W; end -= 2 * W) {
       const std::int64_t base = end - 2 * W;
       const std::uint32_t lo = probe.At(text + base), hi = probe.At(text + base + W);
       if ((lo | hi) == 0) continue;
       if (const std::int64_t r = verify.Last(base + W, hi); r >= 0) return r;
       if (const std::int64_t r = verify.Last(base, lo); r >= 0) return r;
-      if (verify.OverBudget(count - base)) return verify.LinearBelow(base);
+      if (verify.OverBudget(start - base)) return verify.LinearBelow(base);
+      if constexpr (N == 2) {
+        density.Add(lo, hi);
+        if (density.Dense(start - base) && needle.length > 2) {
+          return PairRFind<V, kFolded, kMaxFilterBytes>(
+              needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), base);
+        }
+      }
     }
     if (end >= W) {
       end -= W;
@@ -253,22 +313,22 @@ struct PairKernels {
       const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
       return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
     }
-    return PairFind<V, false>(needle, text, n, ChooseFilterPair(needle, false));
+    return PairFind<V, false>(needle, text, n, ChooseFilterPositions(needle, false, 2));
   }
   static std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1) {
       const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
       return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
     }
-    return PairRFind<V, false>(needle, text, n, ChooseFilterPair(needle, false));
+    return PairRFind<V, false>(needle, text, n, ChooseFilterPositions(needle, false, 2));
   }
   static std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return Find(needle, text, n);
-    return PairFind<V, true>(needle, text, n, ChooseFilterPair(needle, true));
+    return PairFind<V, true>(needle, text, n, ChooseFilterPositions(needle, true, 2));
   }
   static std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return RFind(needle, text, n);
-    return PairRFind<V, true>(needle, text, n, ChooseFilterPair(needle, true));
+    return PairRFind<V, true>(needle, text, n, ChooseFilterPositions(needle, true, 2));
   }
 };
 

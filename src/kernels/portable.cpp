@@ -209,23 +209,39 @@ std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::i
   return folded ? LinearRFindIn<Folded>(needle, text, n) : LinearRFindIn<Exact>(needle, text, n);
 }
 
-FilterPair ChooseFilterPair(const Needle& needle, bool folded) {
+FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
-  std::uint16_t rarest = 0;
-  for (std::uint16_t j = 1; j < m; ++j) {
-    if (Frequency(p[j], folded) < Frequency(p[rarest], folded)) rarest = j;
-  }
-  // The second is the rarest byte of another value; with none, the position
-  // farthest from the first.
-  int second = -1;
-  for (std::uint16_t j = 0; j < m; ++j) {
-    if (p[j] != p[rarest] && (second < 0 || Frequency(p[j], folded) < Frequency(p[second], folded))) {
-      second = j;
+  FilterPositions chosen{0, {}};
+  const int count = wanted < m ? wanted : m;
+  bool valueTaken[256] = {};
+  bool positionTaken[kMaxPatternLength] = {};
+  while (chosen.count < count) {
+    int best = -1;
+    for (std::uint16_t j = 0; j < m; ++j) {
+      if (positionTaken[j] || valueTaken[p[j]]) continue;
+      if (best < 0 || Frequency(p[j], folded) < Frequency(p[best], folded)) best = j;
     }
+    if (best < 0) {
+      // Every value is taken: the free position farthest from those chosen.
+      int farthest = -1;
+      for (std::uint16_t j = 0; j < m; ++j) {
+        if (positionTaken[j]) continue;
+        int nearest = m;
+        for (int k = 0; k < chosen.count; ++k) {
+          const int d = j > chosen.at[k] ? j - chosen.at[k] : chosen.at[k] - j;
+          nearest = d < nearest ? d : nearest;
+        }
+        if (nearest > farthest) {
+          farthest = nearest;
+          best = j;
+        }
+      }
+    }
+    positionTaken[best] = valueTaken[p[best]] = true;
+    chosen.at[chosen.count++] = static_cast<std::uint16_t>(best);
   }
-  if (second < 0) second = rarest < m / 2 ? m - 1 : 0;
-  return {rarest, static_cast<std::uint16_t>(second)};
+  return chosen;
 }
 
 const KernelSet& PortableKernels() {

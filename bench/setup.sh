@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the peers the benchmark measures and the plotting tool, from
+# Debian's packages: Hyperscan, the memchr crate's sources and cargo to
+# build them offline, and gnuplot.
+set -euo pipefail
+need=()
+[ -f /usr/include/hs/hs.h ] || need+=(libhyperscan-dev)
+compgen -G "/usr/share/cargo/registry/memchr-2*" >/dev/null || need+=(librust-memchr-dev)
+command -v cargo >/dev/null || need+=(cargo)
+command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
