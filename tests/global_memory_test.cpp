@@ -28,6 +28,19 @@ TEST(GlobalMemory, BlocksAreZeroFilledAndLockCounted) {
   EXPECT_EQ(kernel::GlobalFree(h), 0);
 }
 
+TEST(GlobalMemory, ManyLocksFromOneThread) {
+  // More locks than a thread's own record holds spill into the shared count.
+  const HGLOBAL h = kernel::GlobalAlloc(kernel::kGlobalZeroInit, 32);
+  for (int k = 1; k <= 10; ++k) {
+    ASSERT_NE(kernel::GlobalLock(h), nullptr);
+    EXPECT_EQ(kernel::GlobalLockCount(h), k);
+  }
+  EXPECT_EQ(kernel::GlobalFree(h), 0);
+  for (int k = 10; k >= 1; --k) EXPECT_TRUE(kernel::GlobalUnlock(h)) << k;
+  EXPECT_FALSE(kernel::GlobalUnlock(h));
+  EXPECT_EQ(kernel::GlobalLock(h), nullptr);
+}
+
 TEST(GlobalMemory, DeadHandlesLockToNull) {
   const HGLOBAL h = kernel::GlobalAlloc(kernel::kGlobalZeroInit, 16);
   EXPECT_EQ(kernel::GlobalFree(h), 0);

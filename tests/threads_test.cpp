@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +14,21 @@
 
 namespace {
 
+// Runs body with locks ordered by the process-wide barrier (where this
+// machine has it) and by per-lock fences.
+template <class Body>
+void ForEachLockOrdering(Body body) {
+  for (bool barrier : {true, false}) {
+    const bool used = kernel::UseProcessBarrierForTesting(barrier);
+    SCOPED_TRACE(used ? "process-wide barrier" : "per-lock fences");
+    if (barrier && !used) continue;  // no barrier here: the fences run below
+    body();
+  }
+  kernel::UseProcessBarrierForTesting(true);
+}
+
 TEST(Threads, SharedHandleWhileOthersPrepareAndFree) {
+  ForEachLockOrdering([] {
   std::string text(64 * 1024, '.');
   text.replace(40000, 6, "needle");
   const auto slen = static_cast<std::int32_t>(text.size());
@@ -46,12 +61,14 @@ TEST(Threads, SharedHandleWhileOthersPrepareAndFree) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(kernel::GlobalLockCount(shared), 0);
   FreeFindPattern(shared);
+  });
 }
 
 TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
   // A caller error, but a harmless one: each search either completes on the
   // record it locked or finds the handle dead. Under AddressSanitizer a
   // record released under a running search would be reported.
+  ForEachLockOrdering([] {
   std::string text(256 * 1024, 'a');
   text.replace(text.size() - 4, 4, "abcd");
   const auto slen = static_cast<std::int32_t>(text.size());
@@ -76,6 +93,32 @@ TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kernel::GlobalLock(h), nullptr);
   }
+  });
+}
+
+TEST(Threads, MoreThreadsThanReaderRecords) {
+  // 300 threads alive at once, each searching while holding its own lock:
+  // those that find no reader record of their own lock through the shared
+  // count, and every lock is undone.
+  const char text[] = "xxneedlexx";
+  const HFIND h = SetFindPattern("needle");
+  std::atomic<int> arrived{0}, wrong{0};
+  constexpr int kThreads = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      void* held = kernel::GlobalLock(h);
+      ++arrived;
+      while (arrived.load() < kThreads) std::this_thread::yield();
+      if (held == nullptr || Find(h, text, 10) != text + 2) ++wrong;
+      kernel::GlobalUnlock(h);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(kernel::GlobalLockCount(h), 0);
+  FreeFindPattern(h);
+  EXPECT_EQ(kernel::GlobalLock(h), nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,27 @@
 // Global memory blocks behind 16-bit handles.
 //
 // Searches lock and unlock a block on every call, from any number of threads
-// at once, so locking is one compare-and-swap on the slot's state word and
-// takes no mutex. Only allocation, which picks a free slot, is serialised.
+// at once, so a lock must cost next to nothing and must not write to memory
+// that other threads' locks also write. A thread's locks are entries in a
+// reader record of its own: locking stores the handle there and then checks
+// that the block is live; unlocking clears the entry. Neither is an atomic
+// read-modify-write, and no two threads write the same cache line.
 //
-// A slot's state word holds a LIVE bit (allocated, not yet freed), a DYING bit
-// (freed while locked) and the lock count. Whoever brings a DYING slot's count
-// to zero, the freer or the last unlocker, releases the memory and empties the
-// slot; only then may the allocator reuse it.
+// The ordering that makes this safe is paid for by the rare operation,
+// GlobalFree: it marks the block dying, then issues one process-wide memory
+// barrier (membarrier), after which every entry stored before it is visible
+// and every lock attempted after it sees the block dying. The block is
+// released once no entry names it; whoever clears the last one (the freer
+// or the last unlocker) releases it. Where the kernel lacks that barrier,
+// lockers fence their own stores instead.
+//
+// Threads beyond the reader records, or holding more locks at once than a
+// record has entries, count their locks in the block's shared state word.
+
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,24 +32,135 @@
 namespace kernel {
 namespace {
 
+// The state word: LIVE (allocated, not freed), DYING (freed, not yet
+// released), FENCED (the free's barrier is done), and a count of the locks
+// taken through the state word itself.
 constexpr std::uint32_t kLive = 1u << 31;
 constexpr std::uint32_t kDying = 1u << 30;
-constexpr std::uint32_t kLockCountMask = kDying - 1;
+constexpr std::uint32_t kFenced = 1u << 29;
+constexpr std::uint32_t kSharedCountMask = kFenced - 1;
 
 struct Slot {
   std::atomic<std::uint32_t> state{0};
-  // Written by the allocator while the slot is empty, read only by holders of
-  // a lock or by the releaser: the state word orders both.
+  // Written by the allocator while the slot is empty, read by lock holders
+  // and by the releaser: the state word orders both.
   void* block = nullptr;
 };
 
 Slot g_slots[kMaxLiveBlocks + 1];  // index 0 is never issued
 std::mutex g_allocMutex;
 HGLOBAL g_lastIssued = 0;  // guarded by g_allocMutex
+// Serialises the decision to release a dying block.
+std::mutex g_releaseMutex;
 
 Slot* SlotOf(HGLOBAL h) { return h == 0 ? nullptr : &g_slots[h]; }
 
-void Release(Slot& slot) {
+// ---- Reader records ----------------------------------------------------------
+
+constexpr int kReaderRecords = 256;
+constexpr int kLocksPerRecord = 4;
+
+struct alignas(64) ReaderRecord {
+  std::atomic<HGLOBAL> held[kLocksPerRecord];
+  std::atomic<bool> taken;
+};
+
+ReaderRecord g_readers[kReaderRecords];
+ReaderRecord g_noRecord;  // marks a thread that found every record taken
+
+__attribute__((tls_model("initial-exec"))) thread_local ReaderRecord* t_record = nullptr;
+
+// Whether the process-wide barrier is available (otherwise lockers fence).
+// Settled when the module loads, before any thread can lock.
+bool g_processBarrier = false;
+bool g_processBarrierRegistered = false;
+
+bool RegisterForProcessBarrier() {
+  const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+         syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// Stores a locker's entry so that it is ordered before the locker's next
+// load of a state word: with the process-wide barrier a compiler barrier is
+// enough, without it the store itself must be a full barrier.
+void Publish(std::atomic<HGLOBAL>& entry, HGLOBAL value) {
+  if (g_processBarrier) {
+    entry.store(value, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    entry.exchange(value, std::memory_order_seq_cst);
+  }
+}
+
+// Makes every thread's earlier entry stores visible to the caller. Without
+// the process-wide barrier, Publish has already made them so.
+void ProcessBarrier() {
+  if (g_processBarrier) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+// A record goes back when its thread exits. The key is deleted when the
+// module is unloaded, so no exiting thread calls into unloaded code.
+pthread_key_t g_recordKey;
+bool g_recordKeyMade = false;
+
+void ReturnRecord(void* record) {
+  static_cast<ReaderRecord*>(record)->taken.store(false, std::memory_order_release);
+}
+
+__attribute__((constructor)) void MakeRecordKey() {
+  g_recordKeyMade = pthread_key_create(&g_recordKey, ReturnRecord) == 0;
+  g_processBarrier = g_processBarrierRegistered = RegisterForProcessBarrier();
+}
+
+__attribute__((destructor)) void DeleteRecordKey() {
+  if (g_recordKeyMade) pthread_key_delete(g_recordKey);
+}
+
+ReaderRecord* ClaimRecord() {
+  if (g_recordKeyMade) {
+    for (ReaderRecord& record : g_readers) {
+      if (!record.taken.load(std::memory_order_relaxed) &&
+          !record.taken.exchange(true, std::memory_order_acquire)) {
+        pthread_setspecific(g_recordKey, &record);
+        return t_record = &record;
+      }
+    }
+  }
+  return t_record = &g_noRecord;
+}
+
+ReaderRecord* MyRecord() {
+  ReaderRecord* record = t_record != nullptr ? t_record : ClaimRecord();
+  return record == &g_noRecord ? nullptr : record;
+}
+
+bool AnyRecordHolds(HGLOBAL h) {
+  for (const ReaderRecord& record : g_readers) {
+    for (const auto& entry : record.held) {
+      if (entry.load(std::memory_order_seq_cst) == h) return true;
+    }
+  }
+  return false;
+}
+
+int RecordsHolding(HGLOBAL h) {
+  int n = 0;
+  for (const ReaderRecord& record : g_readers) {
+    for (const auto& entry : record.held) n += entry.load(std::memory_order_acquire) == h;
+  }
+  return n;
+}
+
+// ---- Release -----------------------------------------------------------------
+
+// Releases a dying block if its free's barrier is done and no lock is left.
+// Called by the freer and by any unlocker that sees the block dying; the
+// mutex makes exactly one of them release it.
+void TryRelease(HGLOBAL h) {
+  Slot& slot = g_slots[h];
+  std::lock_guard<std::mutex> guard(g_releaseMutex);
+  if (slot.state.load(std::memory_order_acquire) != (kDying | kFenced) || AnyRecordHolds(h)) return;
   std::free(slot.block);
   slot.block = nullptr;
   slot.state.store(0, std::memory_order_release);
@@ -51,6 +176,26 @@ HGLOBAL NextFreeHandle() {
     if (g_slots[h].state.load(std::memory_order_acquire) == 0) return h;
   }
   return 0;
+}
+
+// Locks through the shared state word: for threads without a free entry.
+void* LockShared(Slot& slot) {
+  std::uint32_t state = slot.state.load(std::memory_order_acquire);
+  do {
+    if (!(state & kLive) || (state & kSharedCountMask) == kSharedCountMask) return nullptr;
+  } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                             std::memory_order_acquire));
+  return slot.block;
+}
+
+bool UnlockShared(HGLOBAL h, Slot& slot) {
+  std::uint32_t state = slot.state.load(std::memory_order_relaxed);
+  do {
+    if ((state & kSharedCountMask) == 0) return false;
+  } while (!slot.state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed));
+  if ((state - 1) & kDying) TryRelease(h);
+  return true;
 }
 
 }  // namespace
@@ -75,45 +220,63 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
 void* GlobalLock(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return nullptr;
-  std::uint32_t state = slot->state.load(std::memory_order_acquire);
-  do {
-    if (!(state & kLive) || (state & kLockCountMask) == kLockCountMask) return nullptr;
-  } while (!slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                              std::memory_order_acquire));
-  return slot->block;
+  ReaderRecord* record = MyRecord();
+  if (record != nullptr) {
+    for (auto& entry : record->held) {
+      if (entry.load(std::memory_order_relaxed) != 0) continue;
+      Publish(entry, h);
+      const std::uint32_t state = slot->state.load(std::memory_order_seq_cst);
+      if (state & kLive) return slot->block;
+      Publish(entry, 0);
+      if (state & kDying) TryRelease(h);
+      return nullptr;
+    }
+  }
+  return LockShared(*slot);
 }
 
 bool GlobalUnlock(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return false;
-  std::uint32_t state = slot->state.load(std::memory_order_relaxed);
-  do {
-    if ((state & kLockCountMask) == 0) return false;
-  } while (!slot->state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed));
-  if (state - 1 == kDying) Release(*slot);
-  return true;
+  if (ReaderRecord* record = MyRecord()) {
+    for (auto& entry : record->held) {
+      if (entry.load(std::memory_order_relaxed) != h) continue;
+      Publish(entry, 0);
+      if (slot->state.load(std::memory_order_seq_cst) & kDying) TryRelease(h);
+      return true;
+    }
+  }
+  return UnlockShared(h, *slot);
 }
 
 HGLOBAL GlobalFree(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return h;
   std::uint32_t state = slot->state.load(std::memory_order_relaxed);
-  std::uint32_t dying;
   do {
     if (!(state & kLive)) return h;
-    dying = (state & kLockCountMask) | kDying;
-  } while (!slot->state.compare_exchange_weak(state, dying, std::memory_order_acq_rel,
+  } while (!slot->state.compare_exchange_weak(state, (state & ~kLive) | kDying, std::memory_order_seq_cst,
                                               std::memory_order_relaxed));
-  if (dying == kDying) Release(*slot);
+  ProcessBarrier();
+  {
+    std::lock_guard<std::mutex> guard(g_releaseMutex);
+    slot->state.fetch_or(kFenced, std::memory_order_acq_rel);
+  }
+  TryRelease(h);
   return 0;
+}
+
+bool UseProcessBarrierForTesting(bool use) {
+  g_processBarrier = use && g_processBarrierRegistered;
+  return g_processBarrier;
 }
 
 int GlobalLockCount(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return -1;
   const std::uint32_t state = slot->state.load(std::memory_order_acquire);
-  return (state & kLive) ? static_cast<int>(state & kLockCountMask) : -1;
+  if (!(state & kLive)) return -1;
+  return static_cast<int>(state & kSharedCountMask) + RecordsHolding(h);
 }
 
 }  // namespace kernel

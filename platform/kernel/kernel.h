@@ -42,6 +42,12 @@ HGLOBAL GlobalFree(HGLOBAL h);
 // The number of locks a live block holds, or -1 when the handle is not live.
 int GlobalLockCount(HGLOBAL h);
 
+// Locks are ordered against frees by a process-wide memory barrier where the
+// operating system has one, and by a fence in every lock where it has not.
+// Tests switch to the fences to run both; only while no block is locked.
+// Returns whether the barrier is in use afterwards.
+bool UseProcessBarrierForTesting(bool use);
+
 // ---- Strings ----------------------------------------------------------------
 
 // Bytes before the terminating zero.

@@ -6,9 +6,6 @@
 namespace tarnik {
 namespace {
 
-// Chosen from the CPU at the first search, unless a test chose first.
-std::atomic<const KernelSet*> g_active{nullptr};
-
 const KernelSet& KernelsFor(Isa isa) {
   switch (isa) {
     case Isa::kAvx2:
@@ -22,6 +19,9 @@ const KernelSet& KernelsFor(Isa isa) {
 }
 
 }  // namespace
+
+// Chosen from the CPU at the first search, unless a test chose first.
+std::atomic<const KernelSet*> g_activeKernels{nullptr};
 
 bool CpuSupports(Isa isa) {
   switch (isa) {
@@ -52,17 +52,14 @@ Isa BestIsa() {
 
 bool SelectKernels(Isa isa) {
   if (!CpuSupports(isa)) return false;
-  g_active.store(&KernelsFor(isa), std::memory_order_relaxed);
+  g_activeKernels.store(&KernelsFor(isa), std::memory_order_relaxed);
   return true;
 }
 
-const KernelSet& ActiveKernels() {
-  const KernelSet* set = g_active.load(std::memory_order_relaxed);
-  if (set == nullptr) {
-    set = &KernelsFor(BestIsa());
-    g_active.store(set, std::memory_order_relaxed);
-  }
-  return *set;
+const KernelSet& SelectBestKernels() {
+  const KernelSet& set = KernelsFor(BestIsa());
+  g_activeKernels.store(&set, std::memory_order_relaxed);
+  return set;
 }
 
 }  // namespace tarnik

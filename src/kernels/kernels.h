@@ -7,6 +7,7 @@
 // shorter than the pattern, so kernels see 1 <= m <= n.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "findstruct.h"
@@ -42,10 +43,17 @@ bool CpuSupports(Isa isa);
 Isa BestIsa();
 
 // The kernels every search uses from now on. Returns false, changing
-// nothing, when this CPU lacks the instruction set. The module's start-up
-// selects the best; tests force each in turn.
+// nothing, when this CPU lacks the instruction set. The first search selects
+// the best; tests force each in turn.
 bool SelectKernels(Isa isa);
-const KernelSet& ActiveKernels();
+
+extern std::atomic<const KernelSet*> g_activeKernels;
+const KernelSet& SelectBestKernels();
+
+inline const KernelSet& ActiveKernels() {
+  const KernelSet* set = g_activeKernels.load(std::memory_order_relaxed);
+  return set != nullptr ? *set : SelectBestKernels();
+}
 
 // Per-instruction-set kernel sets.
 const KernelSet& PortableKernels();

@@ -85,9 +85,10 @@ template <class V, bool kFolded, int N>
 class Probe {
  public:
   Probe(const Needle& needle, const FilterPositions& chosen) {
+    const int last = chosen.count > 0 ? chosen.count - 1 : 0;
     for (int k = 0; k < N; ++k) {
       // Fewer positions than N (short patterns) repeat the last one.
-      at_[k] = chosen.at[k < chosen.count ? k : chosen.count - 1];
+      at_[k] = chosen.at[k < last ? k : last];
       const unsigned char b = needle.bytes[at_[k]];
       target_[k] = V::Splat(kFolded ? b | CaseBitOf(b) : b);
       case_[k] = V::Splat(CaseBitOf(b));

@@ -209,24 +209,60 @@ std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::i
   return folded ? LinearRFindIn<Folded>(needle, text, n) : LinearRFindIn<Exact>(needle, text, n);
 }
 
+namespace {
+
+// The usual case, two positions, in two passes without bookkeeping: it runs
+// on every search.
+FilterPositions ChooseTwo(const Needle& needle, bool folded) {
+  const unsigned char* p = needle.bytes;
+  const std::uint16_t m = needle.length;
+  std::uint16_t rarest = 0;
+  int rarestFrequency = Frequency(p[0], folded);
+  for (std::uint16_t j = 1; j < m; ++j) {
+    const int f = Frequency(p[j], folded);
+    if (f < rarestFrequency) {
+      rarest = j;
+      rarestFrequency = f;
+    }
+  }
+  int second = -1, secondFrequency = 0;
+  for (std::uint16_t j = 0; j < m; ++j) {
+    if (p[j] == p[rarest]) continue;
+    const int f = Frequency(p[j], folded);
+    if (second < 0 || f < secondFrequency) {
+      second = j;
+      secondFrequency = f;
+    }
+  }
+  if (second < 0) second = rarest < m / 2 ? m - 1 : 0;  // one value throughout
+  return {2, {rarest, static_cast<std::uint16_t>(second)}};
+}
+
+}  // namespace
+
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
+  if (wanted == 2 && m >= 2) return ChooseTwo(needle, folded);
   FilterPositions chosen{0, {}};
   const int count = wanted < m ? wanted : m;
-  bool valueTaken[256] = {};
-  bool positionTaken[kMaxPatternLength] = {};
+  auto isChosen = [&](std::uint16_t j, bool byValue) {
+    for (int k = 0; k < chosen.count; ++k) {
+      if (chosen.at[k] == j || (byValue && p[chosen.at[k]] == p[j])) return true;
+    }
+    return false;
+  };
   while (chosen.count < count) {
     int best = -1;
     for (std::uint16_t j = 0; j < m; ++j) {
-      if (positionTaken[j] || valueTaken[p[j]]) continue;
+      if (isChosen(j, true)) continue;
       if (best < 0 || Frequency(p[j], folded) < Frequency(p[best], folded)) best = j;
     }
     if (best < 0) {
       // Every value is taken: the free position farthest from those chosen.
       int farthest = -1;
       for (std::uint16_t j = 0; j < m; ++j) {
-        if (positionTaken[j]) continue;
+        if (isChosen(j, false)) continue;
         int nearest = m;
         for (int k = 0; k < chosen.count; ++k) {
           const int d = j > chosen.at[k] ? j - chosen.at[k] : chosen.at[k] - j;
@@ -238,7 +274,6 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
         }
       }
     }
-    positionTaken[best] = valueTaken[p[best]] = true;
     chosen.at[chosen.count++] = static_cast<std::uint16_t>(best);
   }
   return chosen;
