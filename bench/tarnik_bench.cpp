@@ -2,7 +2,7 @@
 // in one run, on the same texts and patterns, and checks that every engine
 // counts the same occurrences.
 //
-//   tarnik_bench [--quick] [--text FILE]... [--tsv FILE]
+//   tarnik_bench [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT]
 //
 // Texts: English (the corpus beside the project, or files named with
 // --text), and generated DNA-like and random binary texts, so it runs where
@@ -36,6 +36,8 @@ struct Options {
   bool quick = false;
   std::vector<std::string> textFiles;
   std::string tsvPath;
+  std::vector<int> lengths{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
+  std::string only;  // measure only texts whose name holds this, and no extras
 };
 
 struct Text {
@@ -43,7 +45,6 @@ struct Text {
   std::string bytes;
 };
 
-constexpr int kLengths[] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
 constexpr const char* kCorpus = "../shared/corpus/bible.txt";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -224,11 +225,11 @@ void MeasureCell(Report& report, const std::vector<Engine>& engines, const Text&
   }
 }
 
-void PrintGoalsForText(const Report& report, const std::string& text) {
+void PrintGoalsForText(const Report& report, const std::string& text, const std::vector<int>& lengths) {
   std::printf("\n#### %s: goal ratios per pattern length\n\n", text.c_str());
   std::printf("| m | FindIC / Hyperscan caseless | FindIC / Find | FindBackward / Find | FindBackwardIC / FindIC |\n");
   std::printf("|---|---|---|---|---|\n");
-  for (int m : kLengths) {
+  for (int m : lengths) {
     const std::string l = std::to_string(m);
     const double find = report.Get(text, Mode::kForward, l, "TARNIK Find");
     const double ic = report.Get(text, Mode::kForwardIC, l, "TARNIK FindIC");
@@ -249,7 +250,7 @@ void RunTexts(const Options& options, const std::vector<Engine>& engines, const 
   for (const Text& text : texts) {
     std::fprintf(stderr, "measuring %s (%zu bytes)\n", text.name.c_str(), text.bytes.size());
     for (Mode mode : kAllModes) {
-      for (int m : kLengths) {
+      for (int m : options.lengths) {
         const auto patterns = SamplePatterns(text.bytes, m, patternsPerCell, 7);
         MeasureCell(report, engines, text, mode, std::to_string(m), patterns, minSeconds);
       }
@@ -260,7 +261,7 @@ void RunTexts(const Options& options, const std::vector<Engine>& engines, const 
     report.Print(text.name, Mode::kForwardIC, "TARNIK FindIC", nullptr);
     report.Print(text.name, Mode::kBackward, "TARNIK FindBackward", nullptr);
     report.Print(text.name, Mode::kBackwardIC, "TARNIK FindBackwardIC", "TARNIK Find");
-    PrintGoalsForText(report, text.name);
+    PrintGoalsForText(report, text.name, options.lengths);
   }
 }
 
@@ -287,7 +288,7 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
       memchrRate = static_cast<double>(bytes) / Seconds(Clock::now() - start) / 1e9;
     }
     const std::string name = text.name + " (absent patterns)";
-    for (int m : kLengths) {
+    for (int m : options.lengths) {
       if (m < 2) continue;
       const auto patterns = AbsentPatterns(text.bytes, m, options.quick ? 2 : 5, 11);
       if (patterns.empty()) continue;
@@ -299,7 +300,7 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
     if (memchrRate > 0) {
       std::printf("\nglibc memchr for a byte the text lacks: %.2f GB/s. Ratios to it:\n\n", memchrRate);
       std::printf("| m | Find / memchr | FindBackward / memchr |\n|---|---|---|\n");
-      for (int m : kLengths) {
+      for (int m : options.lengths) {
         const std::string l = std::to_string(m);
         const double f = report.Get(name, Mode::kForward, l, "TARNIK Find");
         if (f == 0) continue;
@@ -430,8 +431,15 @@ Options ParseOptions(int argc, char** argv) {
       options.textFiles.push_back(argv[++k]);
     } else if (arg == "--tsv" && k + 1 < argc) {
       options.tsvPath = argv[++k];
+    } else if (arg == "--lengths" && k + 1 < argc) {
+      options.lengths.clear();
+      std::stringstream list(argv[++k]);
+      for (std::string item; std::getline(list, item, ',');) options.lengths.push_back(std::stoi(item));
+    } else if (arg == "--only" && k + 1 < argc) {
+      options.only = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--text FILE]... [--tsv FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT]\n",
+                   argv[0]);
       std::exit(2);
     }
   }
@@ -477,16 +485,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> skipped;
   const std::vector<Engine> engines = AllEngines(skipped);
   for (const std::string& line : skipped) std::printf("Skipped: %s\n", line.c_str());
-  const std::vector<Text> texts = LoadTexts(options);
+  std::vector<Text> texts = LoadTexts(options);
+  if (!options.only.empty()) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(),
+                               [&](const Text& t) { return t.name.find(options.only) == std::string::npos; }),
+                texts.end());
+  }
 
   std::FILE* tsv = options.tsvPath.empty() ? nullptr : std::fopen(options.tsvPath.c_str(), "w");
   if (tsv != nullptr) std::fprintf(tsv, "text\tmode\tm\tengine\tgbps\n");
   Report report(tsv);
   RunTexts(options, engines, texts, report);
-  RunAbsent(options, engines, texts, report);
-  RunPathological(options, engines, report);
-  RunShortLines(options, engines, texts.front());
-  RunThreads(options, texts.front());
+  if (options.only.empty()) {
+    RunAbsent(options, engines, texts, report);
+    RunPathological(options, engines, report);
+    RunShortLines(options, engines, texts.front());
+    RunThreads(options, texts.front());
+  }
   if (tsv != nullptr) std::fclose(tsv);
   std::printf("\nAll engines counted the same occurrences in every cell.\n");
   return 0;

@@ -81,7 +81,7 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
 // A two-byte filter passes about one alignment in a few hundred on typical
 // text. Where it passes more than one in this many (a text of few distinct
 // bytes, letters ignoring case), the kernels switch to four bytes.
-constexpr std::int64_t kDenseCandidateSpacing = 48;
+constexpr std::int64_t kDenseCandidateSpacing = 1024;
 
 // Verification work a search may spend on failed candidates before it
 // hands over to the linear fallback: a fixed allowance plus this many bytes
