@@ -135,8 +135,8 @@ TEST(Differential, HostileInputsStayCorrect) {
   // Runs of one byte against patterns of that byte with one other, and
   // periodic texts against patterns that almost repeat them: inputs where
   // candidates pass every cheap test and fail late, so that the searches
-  // must hand over to their linear fallback. Each text also ends with a real
-  // occurrence, found only after the hand-over.
+  // must hand over to their fallbacks. Each text holds one real occurrence
+  // far from both ends, found only after the hand-over.
   const std::string run(64 * 1024, 'a');
   std::string periodic;
   while (periodic.size() < 64 * 1024) periodic += std::string(255, 'a') + "b";
@@ -158,6 +158,15 @@ TEST(Differential, HostileInputsStayCorrect) {
          while (p.size() < 254) p += "ab";
          return p + "aa";
        }()},
+      // Every filter byte the kernels pick matches at every even alignment
+      // and the break comes late, so vector filters, then Boyer-Moore, all
+      // exceed their budgets and the linear scan finishes the search.
+      {"period broken in the middle", abab, [] {
+         std::string head, tail;
+         while (head.size() < 128) head += "ab";
+         while (tail.size() < 126) tail += "ab";
+         return head + "aa" + tail;
+       }()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -166,7 +175,8 @@ TEST(Differential, HostileInputsStayCorrect) {
       if (upper) {
         for (char& c : pattern) c = static_cast<char>(c - 32);  // only FindIC and FindBackwardIC match
       }
-      const std::string text = row.text + row.pattern + row.text.substr(0, 1000);
+      // The one real occurrence lies far from both ends.
+      const std::string text = row.text + row.pattern + row.text;
       const HFIND h = SetFindPattern(pattern.c_str());
       ExpectAllSearchesAgree(h, pattern, text);
       FreeFindPattern(h);

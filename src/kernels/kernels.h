@@ -62,11 +62,14 @@ const KernelSet& Avx2Kernels();
 
 // ---- Shared scalar building blocks (compiled for the baseline) -------------
 
-// Linear-time searches (Knuth-Morris-Pratt over at most 256 pattern bytes),
-// which kernels fall back to when candidates keep failing late: what keeps a
-// hostile text from making a search quadratic.
-std::int64_t LinearFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
-std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
+// Where a vector kernel's candidates keep failing late, it hands the rest of
+// the text to the Boyer-Moore loop over the record's tables, which skips
+// where no cheap filter can (a run of a byte the pattern lacks). That loop
+// is guarded the same way and hands over in turn to a linear-time scan
+// (Knuth-Morris-Pratt over at most 256 pattern bytes), so that no hostile
+// text makes a search quadratic.
+std::int64_t FallbackFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
+std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded);
 
 // Pattern positions whose bytes are expected to be rare in texts, for a
 // candidate filter that tests them all at once: the rarest first, each of a

@@ -171,13 +171,16 @@ class Verifier {
   bool OverBudget(std::int64_t passed) const {
     return work_ > kGuardAllowance + kGuardBytesPerTextByte * passed;
   }
-  std::int64_t LinearFrom(std::int64_t from) const {
-    const std::int64_t r = LinearFind(needle_, text_ + from, n_ - from, kFolded);
+  // The fallback search over the alignments from `from` on.
+  std::int64_t FallbackFrom(std::int64_t from) const {
+    if (n_ - from < needle_.length) return -1;
+    const std::int64_t r = FallbackFind(needle_, text_ + from, n_ - from, kFolded);
     return r < 0 ? -1 : from + r;
   }
-  // Linear search for the candidates below `end`.
-  std::int64_t LinearBelow(std::int64_t end) const {
-    return LinearRFind(needle_, text_, end - 1 + needle_.length, kFolded);
+  // The fallback search over the alignments below `end`.
+  std::int64_t FallbackBelow(std::int64_t end) const {
+    if (end <= 0) return -1;
+    return FallbackRFind(needle_, text_, end - 1 + needle_.length, kFolded);
   }
 
  private:
@@ -235,14 +238,15 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       if ((lo | hi) == 0) continue;
       if (const std::int64_t r = verify.First(at, lo); r >= 0) return r;
       if (const std::int64_t r = verify.First(at + W, hi); r >= 0) return r;
-      if (verify.OverBudget(at - from)) return verify.LinearFrom(at + 2 * W);
-      if constexpr (N == 2) {
-        density.Add(lo, hi);
-        if (density.Dense(at - from) && needle.length > 2) {
-          return PairFind<V, kFolded, kMaxFilterBytes>(
-              needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + 2 * W);
-        }
+      // Too many candidates, or too costly ones: first more filter bytes,
+      // then the fallback.
+      density.Add(lo, hi);
+      const bool overBudget = verify.OverBudget(at - from);
+      if (N == 2 && needle.length > 2 && (overBudget || density.Dense(at - from))) {
+        return PairFind<V, kFolded, kMaxFilterBytes>(
+            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + 2 * W);
       }
+      if (overBudget) return verify.FallbackFrom(at + 2 * W);
     }
     if (at + W <= count) {
       if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
@@ -283,14 +287,13 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
       if ((lo | hi) == 0) continue;
       if (const std::int64_t r = verify.Last(base + W, hi); r >= 0) return r;
       if (const std::int64_t r = verify.Last(base, lo); r >= 0) return r;
-      if (verify.OverBudget(start - base)) return verify.LinearBelow(base);
-      if constexpr (N == 2) {
-        density.Add(lo, hi);
-        if (density.Dense(start - base) && needle.length > 2) {
-          return PairRFind<V, kFolded, kMaxFilterBytes>(
-              needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), base);
-        }
+      density.Add(lo, hi);
+      const bool overBudget = verify.OverBudget(start - base);
+      if (N == 2 && needle.length > 2 && (overBudget || density.Dense(start - base))) {
+        return PairRFind<V, kFolded, kMaxFilterBytes>(
+            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), base);
       }
+      if (overBudget) return verify.FallbackBelow(base);
     }
     if (end >= W) {
       end -= W;
@@ -305,6 +308,15 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
   }
 }
 
+// Below this many bytes a search covers too few vectors for the choice of
+// filter bytes to repay its cost: it takes the pattern's first and last.
+constexpr std::int64_t kRankFilterBytesFrom = 512;
+
+inline FilterPositions FilterFor(const Needle& needle, bool folded, std::int64_t n) {
+  if (n < kRankFilterBytesFrom) return {2, {0, static_cast<std::uint16_t>(needle.length - 1)}};
+  return ChooseFilterPositions(needle, folded, 2);
+}
+
 // The kernel entry points of one instruction set. Single exact bytes go to
 // the C library's memchr and memrchr, which are vectorised already.
 template <class V>
@@ -314,22 +326,22 @@ struct PairKernels {
       const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
       return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
     }
-    return PairFind<V, false>(needle, text, n, ChooseFilterPositions(needle, false, 2));
+    return PairFind<V, false>(needle, text, n, FilterFor(needle, false, n));
   }
   static std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1) {
       const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
       return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
     }
-    return PairRFind<V, false>(needle, text, n, ChooseFilterPositions(needle, false, 2));
+    return PairRFind<V, false>(needle, text, n, FilterFor(needle, false, n));
   }
   static std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return Find(needle, text, n);
-    return PairFind<V, true>(needle, text, n, ChooseFilterPositions(needle, true, 2));
+    return PairFind<V, true>(needle, text, n, FilterFor(needle, true, n));
   }
   static std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return RFind(needle, text, n);
-    return PairRFind<V, true>(needle, text, n, ChooseFilterPositions(needle, true, 2));
+    return PairRFind<V, true>(needle, text, n, FilterFor(needle, true, n));
   }
 };
 

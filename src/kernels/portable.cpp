@@ -2,6 +2,7 @@
 // bad-character tables, with a tight skip loop, memchr for single bytes and
 // a linear-time guard; and the scalar pieces the vector kernels share.
 
+#include <algorithm>
 #include <cstring>
 
 #include "case_fold.h"
@@ -37,6 +38,12 @@ std::int64_t KnuthMorrisPratt(TextAt text, std::int64_t n, PatternAt pattern, st
     while (k > 0 && pattern(q) != pattern(k)) k = border[k];
     if (pattern(q) == pattern(k)) ++k;
     border[q + 1] = k;
+  }
+  // Strong borders: a border followed by the byte that just failed would
+  // fail too, so a mismatch skips it. Without this a periodic pattern walks
+  // a chain of such borders on every mismatch.
+  for (std::uint16_t q = 1; q < m; ++q) {
+    if (pattern(border[q]) == pattern(q)) border[q] = border[border[q]];
   }
   std::uint16_t q = 0;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -201,41 +208,35 @@ int Frequency(unsigned char c, bool folded) {
 
 }  // namespace
 
-std::int64_t LinearFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
-  return folded ? LinearFindIn<Folded>(needle, text, n) : LinearFindIn<Exact>(needle, text, n);
+std::int64_t FallbackFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
+  return folded ? BoyerMooreFind<Folded>(needle, text, n) : BoyerMooreFind<Exact>(needle, text, n);
 }
 
-std::int64_t LinearRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
-  return folded ? LinearRFindIn<Folded>(needle, text, n) : LinearRFindIn<Exact>(needle, text, n);
+std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
+  return folded ? BoyerMooreRFind<Folded>(needle, text, n) : BoyerMooreRFind<Exact>(needle, text, n);
 }
 
 namespace {
 
-// The usual case, two positions, in two passes without bookkeeping: it runs
-// on every search.
-FilterPositions ChooseTwo(const Needle& needle, bool folded) {
-  const unsigned char* p = needle.bytes;
-  const std::uint16_t m = needle.length;
-  std::uint16_t rarest = 0;
-  int rarestFrequency = Frequency(p[0], folded);
-  for (std::uint16_t j = 1; j < m; ++j) {
-    const int f = Frequency(p[j], folded);
-    if (f < rarestFrequency) {
-      rarest = j;
-      rarestFrequency = f;
-    }
-  }
-  int second = -1, secondFrequency = 0;
+// The usual case, two positions, in two passes without branches on the
+// pattern's bytes (which mispredict): it runs on every search. A key packs a
+// position's frequency above the position, so the smallest key is the
+// rarest byte, leftmost among equals.
+template <bool kFolded>
+FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
+  auto key = [p](std::uint16_t j) { return static_cast<std::uint32_t>(Frequency(p[j], kFolded)) << 16 | j; };
+  std::uint32_t best = key(0);
+  for (std::uint16_t j = 1; j < m; ++j) best = std::min(best, key(j));
+  const auto rarest = static_cast<std::uint16_t>(best);
+  constexpr std::uint32_t kSameValue = 1u << 31;
+  std::uint32_t second = ~std::uint32_t{0};
   for (std::uint16_t j = 0; j < m; ++j) {
-    if (p[j] == p[rarest]) continue;
-    const int f = Frequency(p[j], folded);
-    if (second < 0 || f < secondFrequency) {
-      second = j;
-      secondFrequency = f;
-    }
+    second = std::min(second, key(j) | (p[j] == p[rarest] ? kSameValue : 0));
   }
-  if (second < 0) second = rarest < m / 2 ? m - 1 : 0;  // one value throughout
-  return {2, {rarest, static_cast<std::uint16_t>(second)}};
+  // With one value throughout, the position farthest from the first.
+  const auto other = (second & kSameValue) ? static_cast<std::uint16_t>(rarest < m / 2 ? m - 1 : 0)
+                                           : static_cast<std::uint16_t>(second);
+  return {2, {rarest, other}};
 }
 
 }  // namespace
@@ -243,7 +244,7 @@ FilterPositions ChooseTwo(const Needle& needle, bool folded) {
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
-  if (wanted == 2 && m >= 2) return ChooseTwo(needle, folded);
+  if (wanted == 2 && m >= 2) return folded ? ChooseTwo<true>(p, m) : ChooseTwo<false>(p, m);
   FilterPositions chosen{0, {}};
   const int count = wanted < m ? wanted : m;
   auto isChosen = [&](std::uint16_t j, bool byValue) {
