@@ -17,7 +17,7 @@ for k in 0 1 2 3; do
   ' "$tsv" >"$work/mode$k.dat"
 done
 gnuplot <<GNUPLOT
-set terminal png size 1600,1100 font ",11"
+set terminal png size 1600,1100 font ",11" noenhanced
 set output "$out"
 set multiplot layout 2,2 title "Throughput on $text, counting all occurrences (GB/s, higher is better)"
 set logscale x 2

@@ -24,6 +24,7 @@ struct Avx2Vector {
   static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
   static std::uint32_t Mask(Reg a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
+  static bool None(Reg a) { return _mm256_testz_si256(a, a) != 0; }
   // As Vector128::FoldLetters, 32 bytes at a time.
   static Reg FoldLetters(Reg x) {
     const Reg t = _mm256_sub_epi8(x, Splat('a'));

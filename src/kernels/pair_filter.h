@@ -5,8 +5,8 @@
 // this file; everything here has internal linkage, so each file gets its own
 // copy compiled for its own instruction set and none can leak into another.
 //
-// Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Xor, MinU8, Sub, Mask,
-// and Half, the next narrower vector type, or void for none.
+// Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Mask, None (no lane
+// set), FoldLetters, and Half, the next narrower vector type, or void.
 //
 // Loads never reach outside the region: a vector of alignments is tested
 // only when all of them are in range, and the last, partial block is tested
@@ -95,11 +95,13 @@ class Probe {
     }
   }
 
-  std::uint32_t At(const unsigned char* alignment) const {
+  // One lane per alignment, all ones where every filter byte matches.
+  typename V::Reg Match(const unsigned char* alignment) const {
     typename V::Reg all = Test(alignment, 0);
     for (int k = 1; k < N; ++k) all = V::And(all, Test(alignment, k));
-    return V::Mask(all);
+    return all;
   }
+  std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
 
  private:
   typename V::Reg Test(const unsigned char* alignment, int k) const {
@@ -193,7 +195,7 @@ class Verifier {
 // Counts candidates, to tell when the filter lets too many through.
 class Density {
  public:
-  void Add(std::uint32_t lo, std::uint32_t hi) { seen_ += __builtin_popcount(lo) + __builtin_popcount(hi); }
+  void Add(std::uint32_t mask) { seen_ += __builtin_popcount(mask); }
   bool Dense(std::int64_t passed) const {
     return passed >= 4096 && seen_ * kDenseCandidateSpacing > passed;
   }
@@ -232,25 +234,33 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n);
     Density density;
+    // Four vectors of alignments a step, tested together: most steps find
+    // no candidate, and one test for four keeps the loop near the speed of
+    // reading the text. (Testing the rarest byte alone first is faster for
+    // absent patterns but much slower for typical ones, whose rarest byte
+    // still turns up in most steps.)
+    constexpr std::int64_t kStep = 4 * W;
     std::int64_t at = from;
-    for (; at + 2 * W <= count; at += 2 * W) {
-      const std::uint32_t lo = probe.At(text + at), hi = probe.At(text + at + W);
-      if ((lo | hi) == 0) continue;
-      if (const std::int64_t r = verify.First(at, lo); r >= 0) return r;
-      if (const std::int64_t r = verify.First(at + W, hi); r >= 0) return r;
+    for (; at + kStep <= count; at += kStep) {
+      typename V::Reg match[4];
+      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
+      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t mask = V::Mask(match[k]);
+        if (const std::int64_t r = verify.First(at + k * W, mask); r >= 0) return r;
+        density.Add(mask);
+      }
       // Too many candidates, or too costly ones: first more filter bytes,
       // then the fallback.
-      density.Add(lo, hi);
       const bool overBudget = verify.OverBudget(at - from);
       if (N == 2 && needle.length > 2 && (overBudget || density.Dense(at - from))) {
         return PairFind<V, kFolded, kMaxFilterBytes>(
-            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + 2 * W);
+            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + kStep);
       }
-      if (overBudget) return verify.FallbackFrom(at + 2 * W);
+      if (overBudget) return verify.FallbackFrom(at + kStep);
     }
-    if (at + W <= count) {
+    for (; at + W <= count; at += W) {
       if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
-      at += W;
     }
     if (at < count) {
       const std::int64_t last = count - W;
@@ -280,14 +290,18 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n);
     Density density;
+    constexpr std::int64_t kStep = 4 * W;
     const std::int64_t start = end;
-    for (; end >= 2 * W; end -= 2 * W) {
-      const std::int64_t base = end - 2 * W;
-      const std::uint32_t lo = probe.At(text + base), hi = probe.At(text + base + W);
-      if ((lo | hi) == 0) continue;
-      if (const std::int64_t r = verify.Last(base + W, hi); r >= 0) return r;
-      if (const std::int64_t r = verify.Last(base, lo); r >= 0) return r;
-      density.Add(lo, hi);
+    for (; end >= kStep; end -= kStep) {
+      const std::int64_t base = end - kStep;
+      typename V::Reg match[4];
+      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + base + k * W);
+      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      for (int k = 3; k >= 0; --k) {
+        const std::uint32_t mask = V::Mask(match[k]);
+        if (const std::int64_t r = verify.Last(base + k * W, mask); r >= 0) return r;
+        density.Add(mask);
+      }
       const bool overBudget = verify.OverBudget(start - base);
       if (N == 2 && needle.length > 2 && (overBudget || density.Dense(start - base))) {
         return PairRFind<V, kFolded, kMaxFilterBytes>(
@@ -295,9 +309,8 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
       }
       if (overBudget) return verify.FallbackBelow(base);
     }
-    if (end >= W) {
-      end -= W;
-      if (const std::int64_t r = verify.Last(end, probe.At(text + end)); r >= 0) return r;
+    for (; end >= W; end -= W) {
+      if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
     }
     if (end > 0) {
       // The first block, moved up to start at 0; lanes from `end` were seen.

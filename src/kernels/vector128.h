@@ -20,6 +20,7 @@ struct Vector128 {
   static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
   static std::uint32_t Mask(Reg a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+  static bool None(Reg a) { return _mm_movemask_epi8(a) == 0; }
   // 'a' to 'z' become 'A' to 'Z': a byte is lower case when byte - 'a',
   // taken unsigned, is at most 25.
   static Reg FoldLetters(Reg x) {
