@@ -298,7 +298,8 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
     }
     std::printf("\n### %s: full scans for absent patterns\n", text.name.c_str());
     if (memchrRate > 0) {
-      std::printf("\nglibc memchr for a byte the text lacks: %.2f GB/s. Ratios to it:\n\n", memchrRate);
+      std::printf("\n#### %s: absent patterns against glibc memchr\n\nglibc memchr for a byte the text lacks: %.2f GB/s. "
+                  "Ratios to it:\n\n", text.name.c_str(), memchrRate);
       std::printf("| m | Find / memchr | FindBackward / memchr |\n|---|---|---|\n");
       for (int m : options.lengths) {
         const std::string l = std::to_string(m);
