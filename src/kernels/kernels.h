@@ -75,9 +75,11 @@ std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std:
 // candidate filter that tests them all at once: the rarest first, each of a
 // byte value not chosen before while there are such, spread out after that.
 constexpr int kMaxFilterBytes = 4;
+// Full-width fields: built from 16-bit stores and returned in registers, the
+// record stalled every search on store-to-load forwarding.
 struct FilterPositions {
   int count;  // 1 for a one-byte pattern, else 2 to kMaxFilterBytes
-  std::uint16_t at[kMaxFilterBytes];
+  int at[kMaxFilterBytes];
 };
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted);
 

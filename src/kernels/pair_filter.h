@@ -88,7 +88,7 @@ class Probe {
     const int last = chosen.count > 0 ? chosen.count - 1 : 0;
     for (int k = 0; k < N; ++k) {
       // Fewer positions than N (short patterns) repeat the last one.
-      at_[k] = chosen.at[k < last ? k : last];
+      at_[k] = static_cast<std::uint16_t>(chosen.at[k < last ? k : last]);
       const unsigned char b = needle.bytes[at_[k]];
       target_[k] = V::Splat(kFolded ? b | CaseBitOf(b) : b);
       case_[k] = V::Splat(CaseBitOf(b));
@@ -326,7 +326,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
 constexpr std::int64_t kRankFilterBytesFrom = 512;
 
 inline FilterPositions FilterFor(const Needle& needle, bool folded, std::int64_t n) {
-  if (n < kRankFilterBytesFrom) return {2, {0, static_cast<std::uint16_t>(needle.length - 1)}};
+  if (n < kRankFilterBytesFrom) return {2, {0, needle.length - 1}};
   return ChooseFilterPositions(needle, folded, 2);
 }
 

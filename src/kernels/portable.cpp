@@ -227,15 +227,14 @@ FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
   auto key = [p](std::uint16_t j) { return static_cast<std::uint32_t>(Frequency(p[j], kFolded)) << 16 | j; };
   std::uint32_t best = key(0);
   for (std::uint16_t j = 1; j < m; ++j) best = std::min(best, key(j));
-  const auto rarest = static_cast<std::uint16_t>(best);
+  const int rarest = static_cast<std::uint16_t>(best);
   constexpr std::uint32_t kSameValue = 1u << 31;
   std::uint32_t second = ~std::uint32_t{0};
   for (std::uint16_t j = 0; j < m; ++j) {
     second = std::min(second, key(j) | (p[j] == p[rarest] ? kSameValue : 0));
   }
   // With one value throughout, the position farthest from the first.
-  const auto other = (second & kSameValue) ? static_cast<std::uint16_t>(rarest < m / 2 ? m - 1 : 0)
-                                           : static_cast<std::uint16_t>(second);
+  const int other = (second & kSameValue) ? (rarest < m / 2 ? m - 1 : 0) : static_cast<std::uint16_t>(second);
   return {2, {rarest, other}};
 }
 
@@ -247,7 +246,7 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
   if (wanted == 2 && m >= 2) return folded ? ChooseTwo<true>(p, m) : ChooseTwo<false>(p, m);
   FilterPositions chosen{0, {}};
   const int count = wanted < m ? wanted : m;
-  auto isChosen = [&](std::uint16_t j, bool byValue) {
+  auto isChosen = [&](int j, bool byValue) {
     for (int k = 0; k < chosen.count; ++k) {
       if (chosen.at[k] == j || (byValue && p[chosen.at[k]] == p[j])) return true;
     }
@@ -275,7 +274,7 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
         }
       }
     }
-    chosen.at[chosen.count++] = static_cast<std::uint16_t>(best);
+    chosen.at[chosen.count++] = best;
   }
   return chosen;
 }
