@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the build in BUILD_DIR into a scratch prefix, then builds and runs
+# a C host through pkg-config and C++ hosts (shared and static) through
+# find_package against it.  run.sh BUILD_DIR SCRATCH_DIR
+set -euo pipefail
+build=$1 scratch=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$scratch"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+libdir=$(pkg-config --variable=libdir tarnik)
+readelf -d "$libdir/libtarnik.so" | grep -q 'SONAME.*\[libtarnik\.so\.1\]' || { echo "no SONAME libtarnik.so.1"; exit 1; }
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/c/main.c" $(pkg-config --cflags --libs tarnik) \
+  -Wl,-rpath,"$libdir" -o "$scratch/c_host"
+"$scratch/c_host"
+
+cmake -S "$here/cpp" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/cpp" >/dev/null
+"$scratch/cpp/cpp_host"
+"$scratch/cpp/cpp_host_static"
+echo "installed package works"
