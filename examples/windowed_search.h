@@ -24,8 +24,9 @@ struct PreparedPattern {
   bool ignoreCase;
 };
 
-// Calls visit(offset) for each occurrence, leftmost first; returns the count.
-// `window` (at least the pattern length) is the most one search may cover.
+// Calls visit(offset) for each occurrence, leftmost first, until it returns
+// false; returns the number visited. `window` (at least the pattern length)
+// is the most one search may cover.
 template <class Visit>
 std::uint64_t ForEachForward(const PreparedPattern& pat, const char* base, std::uint64_t size,
                              Visit visit, std::uint64_t window = kLargestWindow) {
@@ -36,8 +37,8 @@ std::uint64_t ForEachForward(const PreparedPattern& pat, const char* base, std::
     const std::uint64_t len = std::min(size - pos, window);
     if (const char* hit = find(pat.handle, base + pos, static_cast<std::int32_t>(len))) {
       const auto at = static_cast<std::uint64_t>(hit - base);
-      visit(at);
       ++count;
+      if (!visit(at)) break;
       pos = at + pat.length;
     } else if (pos + len == size) {
       break;
@@ -48,8 +49,8 @@ std::uint64_t ForEachForward(const PreparedPattern& pat, const char* base, std::
   return count;
 }
 
-// Calls visit(offset) for each occurrence, from the end backwards; returns
-// the count.
+// Calls visit(offset) for each occurrence, from the end backwards, until it
+// returns false; returns the number visited.
 template <class Visit>
 std::uint64_t ForEachBackward(const PreparedPattern& pat, const char* base, std::uint64_t size,
                               Visit visit, std::uint64_t window = kLargestWindow) {
@@ -60,8 +61,8 @@ std::uint64_t ForEachBackward(const PreparedPattern& pat, const char* base, std:
     const std::uint64_t len = std::min(end, window);
     if (const char* hit = findBackward(pat.handle, base + end - 1, static_cast<std::int32_t>(len))) {
       const auto at = static_cast<std::uint64_t>(hit - base);
-      visit(at);
       ++count;
+      if (!visit(at)) break;
       end = at;
     } else if (len == end) {
       break;

@@ -60,6 +60,19 @@ check "no pattern" 2 "$scratch/empty" "$tool"
 : >"$scratch/zero-length"
 check "empty file" 1 "$scratch/empty" "$tool" the "$scratch/zero-length"
 
+# One occurrence a line, so grep's -m (lines) and ours (occurrences) agree.
+same_as_grep "max count" -m 2 needle lines.txt
+same_as_grep "max count zero" -m 0 needle lines.txt
+grep -lF needle lines.txt plain.txt cats.txt >"$scratch/names"
+check "file names only" 0 "$scratch/names" "$tool" -l needle lines.txt plain.txt cats.txt
+check "bad max count" 2 "$scratch/empty" "$tool" -m x needle lines.txt
+
+"$tool" --help >"$scratch/out" 2>&1 && head -n 1 "$scratch/out" | grep -q '^usage: tarnik-find' ||
+  { echo "FAIL: --help"; failures=$((failures + 1)); }
+[ "$("$tool" --version)" = "tarnik-find 1.0.0" ] || { echo "FAIL: --version"; failures=$((failures + 1)); }
+"$tool" --stats needle lines.txt >/dev/null 2>"$scratch/err" && grep -q 'bytes searched in .* GB/s' "$scratch/err" ||
+  { echo "FAIL: --stats"; failures=$((failures + 1)); }
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -54,9 +54,9 @@ TEST(WindowedSearch, SmallWindowsMissNothingAndRepeatNothing) {
 
     Offsets forward, backward;
     const auto forwardCount = tarnik_find::ForEachForward(
-        pat, text.data(), text.size(), [&](std::uint64_t at) { forward.push_back(at); }, window);
+        pat, text.data(), text.size(), [&](std::uint64_t at) { forward.push_back(at); return true; }, window);
     const auto backwardCount = tarnik_find::ForEachBackward(
-        pat, text.data(), text.size(), [&](std::uint64_t at) { backward.push_back(at); }, window);
+        pat, text.data(), text.size(), [&](std::uint64_t at) { backward.push_back(at); return true; }, window);
     EXPECT_EQ(forward, NaiveWalk(text, pattern, ic, false));
     EXPECT_EQ(backward, NaiveWalk(text, pattern, ic, true));
     EXPECT_EQ(forwardCount, forward.size());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD_DIR into a scratch prefix, then builds and runs
 # a C host through pkg-config and C++ hosts (shared and static) through
-# find_package against it.  run.sh BUILD_DIR SCRATCH_DIR
+# find_package against it, and runs the installed tarnik-find.
+#   run.sh BUILD_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 scratch=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,4 +22,7 @@ cmake -S "$here/cpp" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cpp" >/dev/null
 "$scratch/cpp/cpp_host"
 "$scratch/cpp/cpp_host_static"
+# The tool, with its man page, runs from the prefix.
+[ -f "$prefix/share/man/man1/tarnik-find.1" ] || { echo "no man page"; exit 1; }
+[ "$(echo 'a needle' | "$prefix/bin/tarnik-find" needle)" = "2:needle" ] || { echo "installed tarnik-find"; exit 1; }
 echo "installed package works"
