@@ -83,16 +83,20 @@ struct FilterPositions {
 };
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted);
 
-// A two-byte filter passes about one alignment in a few hundred on typical
-// text. Where it passes more than one in this many (a text of few distinct
-// bytes, letters ignoring case), the kernels switch to four bytes.
+// Where a two-byte filter passes more than one alignment in this many (a
+// text of few distinct bytes, two common letters ignoring case), the
+// kernels switch to four bytes. Measured on English text ignoring case:
+// lowering this from 48 to 1024 took 16-byte patterns from 9 to 25 GB/s and
+// 32-byte ones from 10 to 27, with exact searches unchanged within noise.
 constexpr std::int64_t kDenseCandidateSpacing = 1024;
 
-// Verification work a search may spend on failed candidates before it
-// hands over to the linear fallback: a fixed allowance plus this many bytes
-// per byte of text passed. Typical texts never come near it; the hostile
-// ones (a run of one byte against a pattern of that byte with one other
-// somewhere in it) exceed it within a few kilobytes.
+// Verification work a search may spend on failed candidates before it moves
+// to its next stage (four filter bytes, then the Boyer-Moore loop, then the
+// linear scan): a fixed allowance plus this many bytes per byte of text
+// passed. Typical texts never come near it; the hostile ones (a run of one
+// byte against a pattern of that byte with one other somewhere in it)
+// exceed it within a few kilobytes, and each stage's budget keeps the total
+// work linear.
 constexpr std::int64_t kGuardAllowance = 16 * 1024;
 constexpr std::int64_t kGuardBytesPerTextByte = 4;
 

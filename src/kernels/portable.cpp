@@ -1,6 +1,8 @@
 // The portable kernels: the Boyer-Moore loop over the record's
 // bad-character tables, with a tight skip loop, memchr for single bytes and
-// a linear-time guard; and the scalar pieces the vector kernels share.
+// a guard that hands hostile inputs to a linear-time scan; and the scalar
+// pieces the vector kernels share (that loop as their fallback, the choice
+// of filter bytes).
 
 #include <algorithm>
 #include <cstring>
