@@ -15,19 +15,18 @@
 // or the last unlocker) releases it. Where the kernel lacks that barrier,
 // lockers fence their own stores instead.
 //
+// HFIND is 16 bits wide, as Windows' own global handles are not, so the
+// table is ours on every system, over the C library's allocator.
+//
 // Threads beyond the reader records, or holding more locks at once than a
 // record has entries, count their locks in the block's shared state word.
-
-#include <linux/membarrier.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "kernel.h"
+#include "os.h"
 
 namespace kernel {
 namespace {
@@ -68,18 +67,17 @@ struct alignas(64) ReaderRecord {
 ReaderRecord g_readers[kReaderRecords];
 ReaderRecord g_noRecord;  // marks a thread that found every record taken
 
-__attribute__((tls_model("initial-exec"))) thread_local ReaderRecord* t_record = nullptr;
+// One word of thread-local storage, reached without a call where the
+// system allows it.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ReaderRecord* t_record = nullptr;
 
 // Whether the process-wide barrier is available (otherwise lockers fence).
 // Settled when the module loads, before any thread can lock.
 bool g_processBarrier = false;
 bool g_processBarrierRegistered = false;
-
-bool RegisterForProcessBarrier() {
-  const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
-         syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
 
 // Stores a locker's entry so that it is ordered before the locker's next
 // load of a state word: with the process-wide barrier a compiler barrier is
@@ -96,33 +94,32 @@ void Publish(std::atomic<HGLOBAL>& entry, HGLOBAL value) {
 // Makes every thread's earlier entry stores visible to the caller. Without
 // the process-wide barrier, Publish has already made them so.
 void ProcessBarrier() {
-  if (g_processBarrier) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  if (g_processBarrier) os::ProcessBarrier();
 }
 
-// A record goes back when its thread exits. The key is deleted when the
+// A record goes back when its thread exits. The hook is removed when the
 // module is unloaded, so no exiting thread calls into unloaded code.
-pthread_key_t g_recordKey;
-bool g_recordKeyMade = false;
+bool g_exitHookMade = false;
 
 void ReturnRecord(void* record) {
   static_cast<ReaderRecord*>(record)->taken.store(false, std::memory_order_release);
 }
 
-__attribute__((constructor)) void MakeRecordKey() {
-  g_recordKeyMade = pthread_key_create(&g_recordKey, ReturnRecord) == 0;
-  g_processBarrier = g_processBarrierRegistered = RegisterForProcessBarrier();
+__attribute__((constructor)) void MakeExitHook() {
+  g_exitHookMade = os::MakeThreadExitHook(ReturnRecord);
+  g_processBarrier = g_processBarrierRegistered = os::RegisterProcessBarrier();
 }
 
-__attribute__((destructor)) void DeleteRecordKey() {
-  if (g_recordKeyMade) pthread_key_delete(g_recordKey);
+__attribute__((destructor)) void DeleteExitHook() {
+  if (g_exitHookMade) os::DeleteThreadExitHook();
 }
 
 ReaderRecord* ClaimRecord() {
-  if (g_recordKeyMade) {
+  if (g_exitHookMade) {
     for (ReaderRecord& record : g_readers) {
       if (!record.taken.load(std::memory_order_relaxed) &&
           !record.taken.exchange(true, std::memory_order_acquire)) {
-        pthread_setspecific(g_recordKey, &record);
+        os::SetThreadExitValue(&record);
         return t_record = &record;
       }
     }

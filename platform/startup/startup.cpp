@@ -29,10 +29,26 @@ std::int16_t LoadOutcome() {
   return outcome;
 }
 
-__attribute__((constructor)) void StartOnLoad() { LoadOutcome(); }
+}  // namespace
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "tarnik.h"
+
+// Windows' loader calls this on load and unload: the start-up on process
+// attach (a refusal fails the load), WEP on process detach.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) return LoadOutcome() != 0;
+  if (reason == DLL_PROCESS_DETACH) WEP(0);
+  return TRUE;
+}
+#else
+namespace {
+__attribute__((constructor)) void StartOnLoad() { LoadOutcome(); }
 }  // namespace
 
 // The module's ELF entry address (linked with -e). Not exported: the loader
 // finds it in the ELF header.
 extern "C" std::int16_t TarnikModuleEntry() { return LoadOutcome(); }
+#endif

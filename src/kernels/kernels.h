@@ -62,6 +62,10 @@ const KernelSet& Avx2Kernels();
 
 // ---- Shared scalar building blocks (compiled for the baseline) -------------
 
+// The last byte equal to b among the n at text, or null: the C library's
+// memrchr where it has one.
+const unsigned char* FindLastByte(const unsigned char* text, unsigned char b, std::int64_t n);
+
 // Where a vector kernel's candidates keep failing late, it hands the rest of
 // the text to the Boyer-Moore loop over the record's tables, which skips
 // where no cheap filter can (a run of a byte the pattern lacks). That loop

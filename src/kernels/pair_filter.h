@@ -343,8 +343,8 @@ struct PairKernels {
   }
   static std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
     if (needle.length == 1) {
-      const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
-      return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+      const unsigned char* hit = FindLastByte(text, needle.bytes[0], n);
+      return hit == nullptr ? -1 : hit - text;
     }
     return PairRFind<V, false>(needle, text, n, FilterFor(needle, false, n));
   }

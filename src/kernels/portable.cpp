@@ -160,8 +160,8 @@ std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t 
 
 std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
   if (needle.length == 1) {
-    const void* hit = memrchr(text, needle.bytes[0], static_cast<std::size_t>(n));
-    return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+    const unsigned char* hit = FindLastByte(text, needle.bytes[0], n);
+    return hit == nullptr ? -1 : hit - text;
   }
   return BoyerMooreRFind<Exact>(needle, text, n);
 }
@@ -209,6 +209,17 @@ int Frequency(unsigned char c, bool folded) {
 }
 
 }  // namespace
+
+const unsigned char* FindLastByte(const unsigned char* text, unsigned char b, std::int64_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const unsigned char*>(memrchr(text, b, static_cast<std::size_t>(n)));
+#else
+  for (std::int64_t i = n; i-- > 0;) {
+    if (text[i] == b) return text + i;
+  }
+  return nullptr;
+#endif
+}
 
 std::int64_t FallbackFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
   return folded ? BoyerMooreFind<Folded>(needle, text, n) : BoyerMooreFind<Exact>(needle, text, n);
