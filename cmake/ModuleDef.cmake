@@ -74,9 +74,34 @@ ${globals}  local: *;
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
 endfunction()
 
+# The .def for a Win32 linker: the module name, description and exports with
+# their ordinals. Win32 has no resident or non-resident name tables, no
+# segment attributes and no local heap, so the rest of the 16-bit .def has
+# nothing to map to there.
+function(tarnik_generate_win32_def def out)
+  tarnik_read_module_def("${def}" DEF)
+  file(READ "${def}" content)
+  string(REGEX MATCH "DESCRIPTION[ \t]+'[^']*'" description "${content}")
+  set(exports "")
+  foreach(name ordinal IN ZIP_LISTS DEF_EXPORTS DEF_ORDINALS)
+    string(APPEND exports "    ${name} @${ordinal}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${out}" CONTENT
+"; Generated from ${def}; edit that file instead.
+LIBRARY ${DEF_NAME}
+${description}
+EXPORTS
+${exports}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+endfunction()
+
 # A shared module built from the library's objects and its own start-up,
 # exporting exactly what <def> lists.
 function(tarnik_add_module target def)
+  if(WIN32)
+    tarnik_add_windows_module(${target} ${def})
+    return()
+  endif()
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.def.d")
   tarnik_generate_from_def("${def}" "${gen}")
   add_library(${target} SHARED
@@ -92,5 +117,24 @@ function(tarnik_add_module target def)
     "-Wl,-Bsymbolic"
     "-Wl,--no-undefined")
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${gen}/exports.map")
+  set_property(TARGET ${target} PROPERTY TARNIK_MODULE_DEF_DIR "${gen}")
+endfunction()
+
+# Windows: <NAME>.DLL and its import library, the linker given the .def.
+function(tarnik_add_windows_module target def)
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/${target}.def.d")
+  tarnik_generate_from_def("${def}" "${gen}")
+  tarnik_read_module_def("${def}" DEF)
+  tarnik_generate_win32_def("${def}" "${gen}/${DEF_NAME}.def")
+  add_library(${target} SHARED
+    "${PROJECT_SOURCE_DIR}/platform/startup/startup.cpp"
+    $<TARGET_OBJECTS:tarnik_core>
+    "${gen}/${DEF_NAME}.def")
+  target_include_directories(${target} PRIVATE "${gen}")
+  target_link_libraries(${target} PRIVATE tarnik_core_headers)
+  # Self-contained: no MinGW runtime DLLs to ship beside it.
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${DEF_NAME}" SUFFIX ".DLL"
+    IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
   set_property(TARGET ${target} PROPERTY TARNIK_MODULE_DEF_DIR "${gen}")
 endfunction()

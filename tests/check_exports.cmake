@@ -1,23 +1,49 @@
-# Fails unless the defined dynamic symbols of MODULE are exactly the names
-# exported by DEF.
+# Fails unless MODULE exports exactly the names DEF lists: its defined
+# dynamic symbols on Linux; its export table, names and ordinals, on Windows.
 include(${MODULE_DEF_CMAKE})
 tarnik_read_module_def(${DEF} DEF)
 
-execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
-  OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
-if(NOT nm_rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${MODULE}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(symbols "")
-foreach(line IN LISTS nm_lines)
-  if(line MATCHES "^([^ ]+) ")
-    list(APPEND symbols "${CMAKE_MATCH_1}")
+if(WINDOWS)
+  # objdump lists the export table's names with their index from the
+  # ordinal base; both must match the .def.
+  execute_process(COMMAND x86_64-w64-mingw32-objdump -p ${MODULE}
+    OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${MODULE}")
   endif()
-endforeach()
+  string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${dump}")
+  set(base ${CMAKE_MATCH_1})
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(.*)" table "${dump}")
+  string(REPLACE "\n" ";" lines "${table}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]+\\[ *([0-9]+)\\] ([A-Za-z_][A-Za-z0-9_]*)$")
+      math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+      list(APPEND symbols "${CMAKE_MATCH_2}@${ordinal}")
+    elseif(line STREQUAL "")
+      break()
+    endif()
+  endforeach()
+  set(expected "")
+  foreach(name ordinal IN ZIP_LISTS DEF_EXPORTS DEF_ORDINALS)
+    list(APPEND expected "${name}@${ordinal}")
+  endforeach()
+else()
+  execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
+    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
+  if(NOT nm_rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+  endif()
+  string(REPLACE "\n" ";" nm_lines "${nm_out}")
+  foreach(line IN LISTS nm_lines)
+    if(line MATCHES "^([^ ]+) ")
+      list(APPEND symbols "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(expected ${DEF_EXPORTS})
+endif()
 
 list(SORT symbols)
-set(expected ${DEF_EXPORTS})
 list(SORT expected)
 if(NOT symbols STREQUAL expected)
   message(FATAL_ERROR "dynamic symbols of ${MODULE}:\n  ${symbols}\nexpected, from ${DEF}:\n  ${expected}")

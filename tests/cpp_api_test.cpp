@@ -3,13 +3,13 @@
 // move-only ownership, and texts beyond what one C call covers.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "naive_search.h"
+#include "pages.h"
 #include "tarnik.hpp"
 
 namespace {
@@ -98,9 +98,8 @@ TEST(CppApi, TextsBeyondOneCall) {
   // A sparse mapping a little over 2^31 bytes: occurrences straddle the
   // first window's end and lie at the very end; none is lost or doubled.
   const std::size_t size = (std::size_t{1} << 31) + (1 << 20);
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  char* base = static_cast<char*>(map);
+  char* base = pages::Map(size);
+  ASSERT_NE(base, nullptr);
   const std::string needle = "straddle";
   const std::size_t across = static_cast<std::size_t>(INT32_MAX) - 3;
   const std::size_t last = size - needle.size();
@@ -117,7 +116,7 @@ TEST(CppApi, TextsBeyondOneCall) {
   for (std::size_t at : p.all_reverse(text)) backward.push_back(at);
   EXPECT_EQ(forward, (std::vector<std::size_t>{across, last}));
   EXPECT_EQ(backward, (std::vector<std::size_t>{last, across}));
-  munmap(map, size);
+  pages::Unmap(base, size);
 }
 
 }  // namespace

@@ -3,27 +3,24 @@
 // region's last byte or before its first.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "pages.h"
+
 class GuardedBuffer {
  public:
   explicit GuardedBuffer(std::size_t capacity) {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    page_ = pages::Size();
     inner_ = (capacity + page_ - 1) / page_ * page_;
     if (inner_ == 0) inner_ = page_;
-    void* base = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-    base_ = static_cast<char*>(base);
-    mprotect(base_, page_, PROT_NONE);
-    mprotect(base_ + page_ + inner_, page_, PROT_NONE);
+    base_ = pages::Map(inner_ + 2 * page_);
+    if (base_ == nullptr) throw std::runtime_error("no pages for the guarded buffer");
+    pages::Forbid(base_, page_);
+    pages::Forbid(base_ + page_ + inner_, page_);
   }
-  ~GuardedBuffer() { munmap(base_, inner_ + 2 * page_); }
+  ~GuardedBuffer() { pages::Unmap(base_, inner_ + 2 * page_); }
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 

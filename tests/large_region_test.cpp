@@ -1,14 +1,14 @@
-// Regions of the largest length a search takes, 2^31 - 1 bytes, on a sparse
-// anonymous mapping that costs no memory: positions near the end must not
-// wrap round.
+// Regions of the largest length a search takes, 2^31 - 1 bytes, on pages
+// that cost no memory until touched: positions near the end must not wrap
+// round.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "each_isa.h"
+#include "pages.h"
 #include "tarnik.h"
 
 namespace {
@@ -18,12 +18,10 @@ constexpr std::int32_t kLargest = INT32_MAX;
 class LargeRegion : public ::testing::Test {
  protected:
   void SetUp() override {
-    void* p = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    base_ = static_cast<char*>(p);
+    base_ = pages::Map(kMapped);
+    ASSERT_NE(base_, nullptr);
   }
-  void TearDown() override { munmap(base_, kMapped); }
+  void TearDown() override { pages::Unmap(base_, kMapped); }
 
   void Put(std::int64_t at, const char* bytes) { std::memcpy(base_ + at, bytes, std::strlen(bytes)); }
 

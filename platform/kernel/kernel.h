@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// <windows.h> still defines the 16-bit LockSegment and UnlockSegment as
+// macros; the names below are this layer's own functions.
+#if defined(_WIN32)
+#undef LockSegment
+#undef UnlockSegment
+#endif
+
 namespace kernel {
 
 // ---- Global memory ----------------------------------------------------------

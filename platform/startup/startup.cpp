@@ -1,7 +1,8 @@
-// Module start-up. The dynamic linker runs it when the module is mapped, so a
-// host that links the library directly gets it too; the host-side loader
-// reaches the same code through the ELF entry address and reads the outcome,
-// refusing the load when it is 0. Either way it runs once per load.
+// Module start-up. On Linux the dynamic linker runs it when the module is
+// mapped, so a host that links the library directly gets it too; the
+// host-side loader reaches the same code through the ELF entry address and
+// reads the outcome, refusing the load when it is 0. On Windows DllMain runs
+// it. Either way it runs once per load.
 
 #include "startup.h"
 
@@ -31,6 +32,11 @@ std::int16_t LoadOutcome() {
 
 }  // namespace
 
+// The load's outcome. On ELF systems it is also the module's entry address
+// (linked with -e), which the loader finds in the ELF header; it is never
+// exported.
+extern "C" std::int16_t TarnikModuleEntry() { return LoadOutcome(); }
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -47,8 +53,4 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 namespace {
 __attribute__((constructor)) void StartOnLoad() { LoadOutcome(); }
 }  // namespace
-
-// The module's ELF entry address (linked with -e). Not exported: the loader
-// finds it in the ELF header.
-extern "C" std::int16_t TarnikModuleEntry() { return LoadOutcome(); }
 #endif

@@ -1,0 +1,116 @@
+// TARNIK.DLL as a Windows host sees it: LoadLibrary runs its start-up,
+// GetProcAddress binds every export by ordinal and by name to the same
+// entry, the searches work through those entries, FreeLibrary calls WEP.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "module_def.h"
+#include "tarnik.h"
+
+namespace {
+
+using SetFindPatternFn = HFIND (*)(const char*);
+using SearchFn = LPSTR (*)(HFIND, const char*, std::int32_t);
+using FreeFindPatternFn = void (*)(HFIND);
+using StubFn = std::int16_t (*)();
+using WepFn = std::uint16_t (*)(std::int16_t);
+
+FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
+  return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+}
+
+class LoadedDll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryA(TARNIK_MODULE_PATH);
+    ASSERT_NE(module_, nullptr) << "LoadLibrary failed: " << GetLastError();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) {
+      EXPECT_TRUE(FreeLibrary(module_));
+    }
+  }
+  template <class Fn>
+  Fn Bind(WORD ordinal) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(ByOrdinal(module_, ordinal)));
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(LoadedDll, OrdinalsAndNamesReachTheSameEntries) {
+  std::size_t rows = 0;
+#define CHECK_EXPORT(ordinal, name)                                                   \
+  {                                                                                   \
+    ++rows;                                                                           \
+    const FARPROC byOrdinal = ByOrdinal(module_, ordinal);                            \
+    EXPECT_NE(byOrdinal, nullptr) << #name;                                           \
+    EXPECT_EQ(byOrdinal, GetProcAddress(module_, #name)) << #name;                    \
+  }
+  MODULE_DEF_EXPORTS(CHECK_EXPORT)
+#undef CHECK_EXPORT
+  EXPECT_EQ(rows, 8u);
+  EXPECT_EQ(ByOrdinal(module_, 9), nullptr);
+  EXPECT_EQ(GetProcAddress(module_, "Find"), nullptr) << "source names are not exported";
+  EXPECT_EQ(GetProcAddress(module_, "LibMain"), nullptr);
+  EXPECT_EQ(ByOrdinal(module_, TARNIK_ORDINAL_FIND), GetProcAddress(module_, "FIND"));
+  EXPECT_EQ(ByOrdinal(module_, TARNIK_ORDINAL_FREEFINDPATTERN), GetProcAddress(module_, "FREEFINDPATTERN"));
+}
+
+struct Case {
+  const char* name;
+  WORD ordinal;  // one of the four searches
+  const char* pattern;
+  const char* text;
+  long expected;  // offset from the region's first byte, or -1
+};
+
+TEST_F(LoadedDll, SearchesThroughOrdinals) {
+  auto setFindPattern = Bind<SetFindPatternFn>(TARNIK_ORDINAL_SETFINDPATTERN);
+  auto freeFindPattern = Bind<FreeFindPatternFn>(TARNIK_ORDINAL_FREEFINDPATTERN);
+  const Case cases[] = {
+      {"world in hello world", TARNIK_ORDINAL_FIND, "world", "hello world", 6},
+      {"leftmost of overlapping", TARNIK_ORDINAL_FIND, "abab", "abababab", 0},
+      {"exact search keeps case", TARNIK_ORDINAL_FIND, "Hello", "hello", -1},
+      {"IC matches both cases", TARNIK_ORDINAL_FINDIC, "Hello", "say hElLo", 4},
+      {"IC leaves high bytes", TARNIK_ORDINAL_FINDIC, "\xE9", "\xC9", -1},
+      {"hello in xxhelloxx", TARNIK_ORDINAL_FINDBACKWARD, "hello", "xxhelloxx", 2},
+      {"last of two", TARNIK_ORDINAL_FINDBACKWARD, "hello", "hello hello", 6},
+      {"highest of overlapping", TARNIK_ORDINAL_FINDBACKWARD, "abab", "abababab", 4},
+      {"caa in caaaaacabb", TARNIK_ORDINAL_FINDBACKWARD, "caa", "caaaaacabb", 0},
+      {"backward IC", TARNIK_ORDINAL_FINDBACKWARDIC, "Hello", "HELLO hello", 6},
+      {"empty pattern backward", TARNIK_ORDINAL_FINDBACKWARD, "", "abc", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto search = Bind<SearchFn>(c.ordinal);
+    const bool backward = c.ordinal == TARNIK_ORDINAL_FINDBACKWARD || c.ordinal == TARNIK_ORDINAL_FINDBACKWARDIC;
+    const HFIND h = setFindPattern(c.pattern);
+    ASSERT_NE(h, 0);
+    const auto n = static_cast<std::int32_t>(std::strlen(c.text));
+    const char* hit = search(h, backward ? c.text + n - 1 : c.text, n);
+    EXPECT_EQ(hit == nullptr ? -1 : hit - c.text, c.expected);
+    freeFindPattern(h);
+    EXPECT_EQ(search(h, c.text, n), nullptr) << "a freed handle finds nothing";
+  }
+  EXPECT_EQ(Bind<StubFn>(TARNIK_ORDINAL_EXPORTEDSTUB)(), 0);
+  EXPECT_EQ(Bind<WepFn>(TARNIK_ORDINAL_WEP)(0), 1);
+}
+
+TEST(Dll, RefusedLoadFails) {
+  // This DLL's .def declares no heap, so its LibMain refuses the load.
+  EXPECT_EQ(LoadLibraryA(TARNIK_NOHEAP_MODULE_PATH), nullptr);
+}
+
+TEST(Dll, EachLoadRunsItsOwnStartup) {
+  for (int k = 0; k < 3; ++k) {
+    const HMODULE module = LoadLibraryA(TARNIK_MODULE_PATH);
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+  }
+}
+
+}  // namespace
