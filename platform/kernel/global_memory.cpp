@@ -132,19 +132,12 @@ ReaderRecord* MyRecord() {
   return record == &g_noRecord ? nullptr : record;
 }
 
-bool AnyRecordHolds(HGLOBAL h) {
-  for (const ReaderRecord& record : g_readers) {
-    for (const auto& entry : record.held) {
-      if (entry.load(std::memory_order_seq_cst) == h) return true;
-    }
-  }
-  return false;
-}
-
+// The locks on h held through reader records. Sequentially consistent
+// loads: the release decision pairs them with the lockers' publishing.
 int RecordsHolding(HGLOBAL h) {
   int n = 0;
   for (const ReaderRecord& record : g_readers) {
-    for (const auto& entry : record.held) n += entry.load(std::memory_order_acquire) == h;
+    for (const auto& entry : record.held) n += entry.load(std::memory_order_seq_cst) == h;
   }
   return n;
 }
@@ -157,7 +150,7 @@ int RecordsHolding(HGLOBAL h) {
 void TryRelease(HGLOBAL h) {
   Slot& slot = g_slots[h];
   std::lock_guard<std::mutex> guard(g_releaseMutex);
-  if (slot.state.load(std::memory_order_acquire) != (kDying | kFenced) || AnyRecordHolds(h)) return;
+  if (slot.state.load(std::memory_order_acquire) != (kDying | kFenced) || RecordsHolding(h) != 0) return;
   std::free(slot.block);
   slot.block = nullptr;
   slot.state.store(0, std::memory_order_release);
