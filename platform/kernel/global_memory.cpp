@@ -29,24 +29,27 @@
 #include "os.h"
 
 namespace kernel {
+namespace detail {
+
+Slot g_slots[kMaxLiveBlocks + 1];
+thread_local ReaderRecord* t_record = nullptr;
+bool g_processBarrier = false;
+
+}  // namespace detail
+
 namespace {
 
-// The state word: LIVE (allocated, not freed), DYING (freed, not yet
-// released), FENCED (the free's barrier is done), and a count of the locks
-// taken through the state word itself.
-constexpr std::uint32_t kLive = 1u << 31;
-constexpr std::uint32_t kDying = 1u << 30;
-constexpr std::uint32_t kFenced = 1u << 29;
-constexpr std::uint32_t kSharedCountMask = kFenced - 1;
+using detail::g_processBarrier;
+using detail::g_slots;
+using detail::kDying;
+using detail::kFenced;
+using detail::kLive;
+using detail::kLocksPerRecord;
+using detail::kSharedCountMask;
+using detail::ReaderRecord;
+using detail::Slot;
+using detail::t_record;
 
-struct Slot {
-  std::atomic<std::uint32_t> state{0};
-  // Written by the allocator while the slot is empty, read by lock holders
-  // and by the releaser: the state word orders both.
-  void* block = nullptr;
-};
-
-Slot g_slots[kMaxLiveBlocks + 1];  // index 0 is never issued
 std::mutex g_allocMutex;
 HGLOBAL g_lastIssued = 0;  // guarded by g_allocMutex
 // Serialises the decision to release a dying block.
@@ -57,26 +60,13 @@ Slot* SlotOf(HGLOBAL h) { return h == 0 ? nullptr : &g_slots[h]; }
 // ---- Reader records ----------------------------------------------------------
 
 constexpr int kReaderRecords = 256;
-constexpr int kLocksPerRecord = 4;
-
-struct alignas(64) ReaderRecord {
-  std::atomic<HGLOBAL> held[kLocksPerRecord];
-  std::atomic<bool> taken;
-};
 
 ReaderRecord g_readers[kReaderRecords];
-ReaderRecord g_noRecord;  // marks a thread that found every record taken
-
-// One word of thread-local storage, reached without a call where the
-// system allows it.
-#if defined(__ELF__)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local ReaderRecord* t_record = nullptr;
+// Set in a thread that found every record taken, so that it stops looking.
+thread_local bool t_foundNoRecord = false;
 
 // Whether the process-wide barrier is available (otherwise lockers fence).
 // Settled when the module loads, before any thread can lock.
-bool g_processBarrier = false;
 bool g_processBarrierRegistered = false;
 
 // Stores a locker's entry so that it is ordered before the locker's next
@@ -124,12 +114,14 @@ ReaderRecord* ClaimRecord() {
       }
     }
   }
-  return t_record = &g_noRecord;
+  t_foundNoRecord = true;
+  return nullptr;
 }
 
+// The calling thread's record, or null when it has none.
 ReaderRecord* MyRecord() {
-  ReaderRecord* record = t_record != nullptr ? t_record : ClaimRecord();
-  return record == &g_noRecord ? nullptr : record;
+  if (t_record != nullptr || t_foundNoRecord) return t_record;
+  return ClaimRecord();
 }
 
 // The locks on h held through reader records. Sequentially consistent
@@ -207,7 +199,9 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
   return h;
 }
 
-void* GlobalLock(HGLOBAL h) {
+namespace detail {
+
+void* LockSlow(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return nullptr;
   ReaderRecord* record = MyRecord();
@@ -225,7 +219,7 @@ void* GlobalLock(HGLOBAL h) {
   return LockShared(*slot);
 }
 
-bool GlobalUnlock(HGLOBAL h) {
+bool UnlockSlow(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return false;
   if (ReaderRecord* record = MyRecord()) {
@@ -238,6 +232,10 @@ bool GlobalUnlock(HGLOBAL h) {
   }
   return UnlockShared(h, *slot);
 }
+
+void ReleaseIfLast(HGLOBAL h) { TryRelease(h); }
+
+}  // namespace detail
 
 HGLOBAL GlobalFree(HGLOBAL h) {
   Slot* slot = SlotOf(h);

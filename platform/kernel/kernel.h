@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "global_lock.h"
+
 // <windows.h> still defines the 16-bit LockSegment and UnlockSegment as
 // macros; the names below are this layer's own functions.
 #if defined(_WIN32)
@@ -18,13 +20,8 @@ namespace kernel {
 
 // ---- Global memory ----------------------------------------------------------
 
-using HGLOBAL = std::uint16_t;
-
 constexpr std::uint16_t kGlobalMoveable = 0x0002;
 constexpr std::uint16_t kGlobalZeroInit = 0x0040;
-
-// The handle space: values 1 to 65535, so at most that many blocks live.
-constexpr std::size_t kMaxLiveBlocks = 65535;
 
 // A block of `bytes` bytes, zero-filled when flags hold kGlobalZeroInit.
 // Returns 0 when no memory or no handle is left. A released handle value is
@@ -33,13 +30,11 @@ constexpr std::size_t kMaxLiveBlocks = 65535;
 // possible.
 HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes);
 
-// The block's address, valid until the matching GlobalUnlock; null for 0, a
-// released handle or a value never issued. Lock-free: any number of threads
-// may hold locks on one block at once.
-void* GlobalLock(HGLOBAL h);
-
-// Undoes one lock. Returns false when the handle held no lock.
-bool GlobalUnlock(HGLOBAL h);
+// GlobalLock(h): the block's address, valid until the matching
+// GlobalUnlock; null for 0, a released handle or a value never issued.
+// Lock-free: any number of threads may hold locks on one block at once.
+// GlobalUnlock(h): undoes one lock; false when the handle held no lock.
+// Both are inline, in global_lock.h.
 
 // Releases the block: new locks fail at once, and the memory goes when the
 // last lock is undone. Returns 0 on success and the handle when it was not

@@ -42,7 +42,7 @@ namespace tarnik {
 
 const KernelSet& Avx2Kernels() {
   using K = PairKernels<Avx2Vector>;
-  static constexpr KernelSet kSet{"avx2", K::Find, K::FindIC, K::RFind, K::RFindIC};
+  static constexpr KernelSet kSet{"avx2", K::kFind, K::kFindIC, K::kRFind, K::kRFindIC};
   return kSet;
 }
 

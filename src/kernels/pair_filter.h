@@ -1,5 +1,6 @@
 // The vector kernels: a candidate filter that tests two rare pattern bytes
 // at a whole vector of alignments at once, then verifies each candidate.
+// Patterns of up to four bytes are tested whole, with nothing to verify.
 //
 // Each instruction set's source file defines its vector type and includes
 // this file; everything here has internal linkage, so each file gets its own
@@ -20,6 +21,7 @@
 #include <type_traits>
 
 #include "case_fold.h"
+#include "filter_choice.h"
 #include "kernels.h"
 
 namespace tarnik {
@@ -153,19 +155,19 @@ class Verifier {
     return Compare<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at, work_);
   }
   // The first candidate of `mask` (lanes from base) that matches, or -1.
-  std::int64_t First(std::int64_t base, std::uint32_t mask) {
+  std::int64_t First(std::int64_t base, std::uint64_t mask) {
     for (; mask != 0; mask &= mask - 1) {
-      const std::int64_t at = base + __builtin_ctz(mask);
+      const std::int64_t at = base + __builtin_ctzll(mask);
       if (Matches(at)) return at;
     }
     return -1;
   }
   // The last candidate of `mask` that matches, or -1.
-  std::int64_t Last(std::int64_t base, std::uint32_t mask) {
+  std::int64_t Last(std::int64_t base, std::uint64_t mask) {
     while (mask != 0) {
-      const int lane = 31 - __builtin_clz(mask);
+      const int lane = 63 - __builtin_clzll(mask);
       if (Matches(base + lane)) return base + lane;
-      mask &= ~(std::uint32_t{1} << lane);
+      mask &= ~(std::uint64_t{1} << lane);
     }
     return -1;
   }
@@ -195,7 +197,7 @@ class Verifier {
 // Counts candidates, to tell when the filter lets too many through.
 class Density {
  public:
-  void Add(std::uint32_t mask) { seen_ += __builtin_popcount(mask); }
+  void Add(std::uint64_t mask) { seen_ += __builtin_popcountll(mask); }
   bool Dense(std::int64_t passed) const {
     return passed >= 4096 && seen_ * kDenseCandidateSpacing > passed;
   }
@@ -203,6 +205,14 @@ class Density {
  private:
   std::int64_t seen_ = 0;
 };
+
+// The lanes of two consecutive vectors of alignments as one word, taken
+// into general registers at once: the verification that follows may call
+// out, and no vector register survives a call.
+template <class V>
+std::uint64_t LanePair(typename V::Reg first, typename V::Reg second) {
+  return V::Mask(first) | std::uint64_t{V::Mask(second)} << V::kWidth;
+}
 
 template <bool kFolded>
 bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsigned char* alignment) {
@@ -245,10 +255,10 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       typename V::Reg match[4];
       for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
       if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
-      for (int k = 0; k < 4; ++k) {
-        const std::uint32_t mask = V::Mask(match[k]);
-        if (const std::int64_t r = verify.First(at + k * W, mask); r >= 0) return r;
-        density.Add(mask);
+      const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
+      for (int k = 0; k < 2; ++k) {
+        if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
+        density.Add(lanes[k]);
       }
       // Too many candidates, or too costly ones: first more filter bytes,
       // then the fallback.
@@ -297,10 +307,10 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
       typename V::Reg match[4];
       for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + base + k * W);
       if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
-      for (int k = 3; k >= 0; --k) {
-        const std::uint32_t mask = V::Mask(match[k]);
-        if (const std::int64_t r = verify.Last(base + k * W, mask); r >= 0) return r;
-        density.Add(mask);
+      const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
+      for (int k = 1; k >= 0; --k) {
+        if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
+        density.Add(lanes[k]);
       }
       const bool overBudget = verify.OverBudget(start - base);
       if (N == 2 && needle.length > 2 && (overBudget || density.Dense(start - base))) {
@@ -321,41 +331,132 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
   }
 }
 
+// A pattern of at most kMaxFilterBytes bytes is its own filter: every
+// position is tested, so each candidate is an occurrence. There is nothing
+// to verify, no candidate to fail, and no text can make the search do more
+// than read it once; the first (or last) lane set is the answer.
+template <int N>
+constexpr FilterPositions EveryPosition() {
+  static_assert(N >= 1 && N <= kMaxFilterBytes);
+  return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
+}
+
+template <class V, bool kFolded, int N>
+std::int64_t WholeFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  constexpr FilterPositions kEvery = EveryPosition<N>();
+  const std::int64_t count = n - N + 1;
+  if constexpr (std::is_void_v<V>) {
+    for (std::int64_t at = 0; at < count; ++at) {
+      if (ScalarProbe<kFolded>(needle, kEvery, text + at)) return at;
+    }
+    return -1;
+  } else {
+    constexpr std::int64_t W = V::kWidth;
+    if (count < W) return WholeFind<typename V::Half, kFolded, N>(needle, text, n);
+    const Probe<V, kFolded, N> probe(needle, kEvery);
+    constexpr std::int64_t kStep = 4 * W;
+    std::int64_t at = 0;
+    for (; at + kStep <= count; at += kStep) {
+      typename V::Reg match[4];
+      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
+      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      if (const std::uint64_t lanes = LanePair<V>(match[0], match[1])) return at + __builtin_ctzll(lanes);
+      return at + 2 * W + __builtin_ctzll(LanePair<V>(match[2], match[3]));
+    }
+    for (; at + W <= count; at += W) {
+      if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
+    }
+    if (at < count) {
+      const std::int64_t last = count - W;
+      const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+      if (const std::uint32_t lanes = probe.At(text + last) & ~seen) return last + __builtin_ctz(lanes);
+    }
+    return -1;
+  }
+}
+
+template <class V, bool kFolded, int N>
+std::int64_t WholeRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  constexpr FilterPositions kEvery = EveryPosition<N>();
+  std::int64_t end = n - N + 1;  // alignments below end are still to test
+  if constexpr (std::is_void_v<V>) {
+    while (end-- > 0) {
+      if (ScalarProbe<kFolded>(needle, kEvery, text + end)) return end;
+    }
+    return -1;
+  } else {
+    constexpr std::int64_t W = V::kWidth;
+    if (end < W) return WholeRFind<typename V::Half, kFolded, N>(needle, text, n);
+    const Probe<V, kFolded, N> probe(needle, kEvery);
+    constexpr std::int64_t kStep = 4 * W;
+    auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
+    for (; end >= kStep; end -= kStep) {
+      const std::int64_t base = end - kStep;
+      typename V::Reg match[4];
+      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + base + k * W);
+      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      if (const std::uint64_t lanes = LanePair<V>(match[2], match[3])) return base + 2 * W + highest(lanes);
+      return base + highest(LanePair<V>(match[0], match[1]));
+    }
+    for (; end >= W; end -= W) {
+      if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+    }
+    if (end > 0) {
+      const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+      if (const std::uint32_t lanes = probe.At(text) & unseen) return highest(lanes);
+    }
+    return -1;
+  }
+}
+
 // Below this many bytes a search covers too few vectors for the choice of
 // filter bytes to repay its cost: it takes the pattern's first and last.
 constexpr std::int64_t kRankFilterBytesFrom = 512;
 
-inline FilterPositions FilterFor(const Needle& needle, bool folded, std::int64_t n) {
+template <bool kFolded>
+FilterPositions FilterFor(const Needle& needle, std::int64_t n) {
   if (n < kRankFilterBytesFrom) return {2, {0, needle.length - 1}};
-  return ChooseFilterPositions(needle, folded, 2);
+  return ChooseTwo<kFolded>(needle.bytes, needle.length);
 }
 
-// The kernel entry points of one instruction set. Single exact bytes go to
-// the C library's memchr and memrchr, which are vectorised already.
+// The kernel entry points of one instruction set: patterns of up to
+// kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
 template <class V>
 struct PairKernels {
-  static std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    if (needle.length == 1) {
-      const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
-      return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
+  template <bool kFolded>
+  static std::int64_t Forward(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    switch (needle.length) {
+      case 1:
+        return WholeFind<V, kFolded, 1>(needle, text, n);
+      case 2:
+        return WholeFind<V, kFolded, 2>(needle, text, n);
+      case 3:
+        return WholeFind<V, kFolded, 3>(needle, text, n);
+      case 4:
+        return WholeFind<V, kFolded, 4>(needle, text, n);
+      default:
+        return PairFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
     }
-    return PairFind<V, false>(needle, text, n, FilterFor(needle, false, n));
   }
-  static std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    if (needle.length == 1) {
-      const unsigned char* hit = FindLastByte(text, needle.bytes[0], n);
-      return hit == nullptr ? -1 : hit - text;
+  template <bool kFolded>
+  static std::int64_t Backward(const Needle& needle, const unsigned char* text, std::int64_t n) {
+    switch (needle.length) {
+      case 1:
+        return WholeRFind<V, kFolded, 1>(needle, text, n);
+      case 2:
+        return WholeRFind<V, kFolded, 2>(needle, text, n);
+      case 3:
+        return WholeRFind<V, kFolded, 3>(needle, text, n);
+      case 4:
+        return WholeRFind<V, kFolded, 4>(needle, text, n);
+      default:
+        return PairRFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
     }
-    return PairRFind<V, false>(needle, text, n, FilterFor(needle, false, n));
   }
-  static std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return Find(needle, text, n);
-    return PairFind<V, true>(needle, text, n, FilterFor(needle, true, n));
-  }
-  static std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    if (needle.length == 1 && CaseBitOf(needle.bytes[0]) == 0) return RFind(needle, text, n);
-    return PairRFind<V, true>(needle, text, n, FilterFor(needle, true, n));
-  }
+  static constexpr Kernel kFind = Forward<false>;
+  static constexpr Kernel kFindIC = Forward<true>;
+  static constexpr Kernel kRFind = Backward<false>;
+  static constexpr Kernel kRFindIC = Backward<true>;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "case_fold.h"
+#include "filter_choice.h"
 #include "kernels.h"
 
 namespace tarnik {
@@ -174,40 +175,6 @@ std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64
   return BoyerMooreRFind<Folded>(needle, text, n);
 }
 
-// How common each byte value is in typical texts, 0 (rare) to 255: English
-// letters by their frequency in English, then white space, digits and
-// punctuation, with the 0x00 and 0xFF of binary data fairly common and
-// other control and high bytes rare. A guess for any one text, but a good
-// one for choosing which pattern bytes to test first.
-constexpr std::array<std::uint8_t, 256> MakeByteFrequency() {
-  std::array<std::uint8_t, 256> rank{};
-  for (int c = 0; c < 256; ++c) rank[c] = c >= 0x80 ? 60 : 40;
-  for (int c = 0x21; c < 0x7F; ++c) rank[c] = 120;  // punctuation
-  const char byFrequency[] = "etaoinshrdlcumwfgypbvkjxqz";
-  for (int k = 0; k < 26; ++k) {
-    const int lower = byFrequency[k];
-    rank[lower] = static_cast<std::uint8_t>(250 - 3 * k);
-    rank[lower - 32] = static_cast<std::uint8_t>(175 - 2 * k);
-  }
-  for (int c = '0'; c <= '9'; ++c) rank[c] = 150;
-  rank[' '] = 255;
-  rank['\n'] = 210;
-  rank['\r'] = 150;
-  rank['\t'] = 150;
-  rank['.'] = rank[','] = 200;
-  rank['\''] = rank['"'] = rank['-'] = rank[';'] = rank[':'] = 160;
-  rank[0x00] = 200;
-  rank[0xFF] = 150;
-  return rank;
-}
-constexpr std::array<std::uint8_t, 256> kByteFrequency = MakeByteFrequency();
-
-// Folded bytes stand for both cases of a letter.
-int Frequency(unsigned char c, bool folded) {
-  if (folded && c >= 'A' && c <= 'Z') return kByteFrequency[c] + kByteFrequency[c + 32];
-  return kByteFrequency[c];
-}
-
 }  // namespace
 
 const unsigned char* FindLastByte(const unsigned char* text, unsigned char b, std::int64_t n) {
@@ -228,30 +195,6 @@ std::int64_t FallbackFind(const Needle& needle, const unsigned char* text, std::
 std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std::int64_t n, bool folded) {
   return folded ? BoyerMooreRFind<Folded>(needle, text, n) : BoyerMooreRFind<Exact>(needle, text, n);
 }
-
-namespace {
-
-// The usual case, two positions, in two passes without branches on the
-// pattern's bytes (which mispredict): it runs on every search. A key packs a
-// position's frequency above the position, so the smallest key is the
-// rarest byte, leftmost among equals.
-template <bool kFolded>
-FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
-  auto key = [p](std::uint16_t j) { return static_cast<std::uint32_t>(Frequency(p[j], kFolded)) << 16 | j; };
-  std::uint32_t best = key(0);
-  for (std::uint16_t j = 1; j < m; ++j) best = std::min(best, key(j));
-  const int rarest = static_cast<std::uint16_t>(best);
-  constexpr std::uint32_t kSameValue = 1u << 31;
-  std::uint32_t second = ~std::uint32_t{0};
-  for (std::uint16_t j = 0; j < m; ++j) {
-    second = std::min(second, key(j) | (p[j] == p[rarest] ? kSameValue : 0));
-  }
-  // With one value throughout, the position farthest from the first.
-  const int other = (second & kSameValue) ? (rarest < m / 2 ? m - 1 : 0) : static_cast<std::uint16_t>(second);
-  return {2, {rarest, other}};
-}
-
-}  // namespace
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;

@@ -11,7 +11,7 @@ namespace tarnik {
 
 const KernelSet& Sse2Kernels() {
   using K = PairKernels<Vector128>;
-  static constexpr KernelSet kSet{"sse2", K::Find, K::FindIC, K::RFind, K::RFindIC};
+  static constexpr KernelSet kSet{"sse2", K::kFind, K::kFindIC, K::kRFind, K::kRFindIC};
   return kSet;
 }
 
