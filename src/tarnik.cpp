@@ -65,14 +65,6 @@ class LockedPattern {
 
 enum class Direction { kForward, kBackward };
 
-// The pattern copy and shift table one direction and case mode reads.
-template <Direction kDirection, bool kFolded>
-tarnik::Needle NeedleOf(const FINDSTRUCT& r) {
-  const std::uint16_t* table = kDirection == Direction::kForward ? (kFolded ? r.skipIC : r.skip)
-                                                                 : (kFolded ? r.skipbIC : r.skipb);
-  return {kFolded ? r.pIC : r.p, r.plen, table};
-}
-
 template <Direction kDirection, bool kFolded>
 tarnik::Kernel KernelOf(const tarnik::KernelSet& set) {
   return kDirection == Direction::kForward ? (kFolded ? set.findIC : set.find)
@@ -86,15 +78,15 @@ LPSTR Search(HFIND hfind, const char* s, std::int32_t slen) {
   if (s == nullptr) return nullptr;
   const LockedPattern rec(hfind);
   if (rec.get() == nullptr) return nullptr;
-  const tarnik::Needle needle = NeedleOf<kDirection, kFolded>(*rec.get());
+  const FINDSTRUCT& record = *rec.get();
   const std::int64_t n = slen;
-  if (n <= 0 || n < needle.length) return nullptr;
+  if (n <= 0 || n < record.plen) return nullptr;
   const char* first = kDirection == Direction::kForward ? s : s - (n - 1);
   // The empty pattern: at the start forwards, just past the end backwards.
   const std::int64_t at =
-      needle.length == 0 ? (kDirection == Direction::kForward ? 0 : n)
-                         : KernelOf<kDirection, kFolded>(tarnik::ActiveKernels())(
-                               needle, reinterpret_cast<const unsigned char*>(first), n);
+      record.plen == 0 ? (kDirection == Direction::kForward ? 0 : n)
+                       : KernelOf<kDirection, kFolded>(tarnik::ActiveKernels())(
+                             record, reinterpret_cast<const unsigned char*>(first), n);
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 

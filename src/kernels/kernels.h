@@ -22,9 +22,26 @@ struct Needle {
   const std::uint16_t* shift;  // skip, skipb, skipIC or skipbIC
 };
 
-// Offset from text of the leftmost (Forward) or highest-starting (Backward)
-// occurrence within text[0, n), or -1.
-using Kernel = std::int64_t (*)(const Needle& needle, const unsigned char* text, std::int64_t n);
+namespace {
+
+// The needle of each direction and case mode. Internal linkage: each kernel
+// file gets a copy built for its own instruction set.
+template <bool kFolded>
+Needle ForwardNeedle(const FINDSTRUCT& record) {
+  return {kFolded ? record.pIC : record.p, record.plen, kFolded ? record.skipIC : record.skip};
+}
+template <bool kFolded>
+Needle BackwardNeedle(const FINDSTRUCT& record) {
+  return {kFolded ? record.pIC : record.p, record.plen, kFolded ? record.skipbIC : record.skipb};
+}
+
+}  // namespace
+
+// Offset from text of the leftmost (forward kernels) or highest-starting
+// (backward kernels) occurrence within text[0, n), or -1. The record is
+// passed whole, so that a call carries three words in registers and each
+// kernel picks out only what it reads.
+using Kernel = std::int64_t (*)(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n);
 
 struct KernelSet {
   const char* name;

@@ -342,8 +342,9 @@ constexpr FilterPositions EveryPosition() {
 }
 
 template <class V, bool kFolded, int N>
-std::int64_t WholeFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   constexpr FilterPositions kEvery = EveryPosition<N>();
+  const Needle needle{pattern, N, nullptr};
   const std::int64_t count = n - N + 1;
   if constexpr (std::is_void_v<V>) {
     for (std::int64_t at = 0; at < count; ++at) {
@@ -352,7 +353,7 @@ std::int64_t WholeFind(const Needle& needle, const unsigned char* text, std::int
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return WholeFind<typename V::Half, kFolded, N>(needle, text, n);
+    if (count < W) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     const Probe<V, kFolded, N> probe(needle, kEvery);
     constexpr std::int64_t kStep = 4 * W;
     std::int64_t at = 0;
@@ -376,8 +377,9 @@ std::int64_t WholeFind(const Needle& needle, const unsigned char* text, std::int
 }
 
 template <class V, bool kFolded, int N>
-std::int64_t WholeRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   constexpr FilterPositions kEvery = EveryPosition<N>();
+  const Needle needle{pattern, N, nullptr};
   std::int64_t end = n - N + 1;  // alignments below end are still to test
   if constexpr (std::is_void_v<V>) {
     while (end-- > 0) {
@@ -386,7 +388,7 @@ std::int64_t WholeRFind(const Needle& needle, const unsigned char* text, std::in
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (end < W) return WholeRFind<typename V::Half, kFolded, N>(needle, text, n);
+    if (end < W) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     const Probe<V, kFolded, N> probe(needle, kEvery);
     constexpr std::int64_t kStep = 4 * W;
     auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
@@ -419,38 +421,56 @@ FilterPositions FilterFor(const Needle& needle, std::int64_t n) {
   return ChooseTwo<kFolded>(needle.bytes, needle.length);
 }
 
+// Patterns longer than the whole-pattern filter takes. Kept out of line, so
+// that the entry points below are a dispatch on the length and a jump.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                std::int64_t n) {
+  const Needle needle = ForwardNeedle<kFolded>(record);
+  return PairFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+}
+
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                 std::int64_t n) {
+  const Needle needle = BackwardNeedle<kFolded>(record);
+  return PairRFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+}
+
 // The kernel entry points of one instruction set: patterns of up to
 // kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
 template <class V>
 struct PairKernels {
   template <bool kFolded>
-  static std::int64_t Forward(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    switch (needle.length) {
+  static std::int64_t Forward(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+    const unsigned char* pattern = kFolded ? record.pIC : record.p;
+    switch (record.plen) {
       case 1:
-        return WholeFind<V, kFolded, 1>(needle, text, n);
+        return WholeFind<V, kFolded, 1>(pattern, text, n);
       case 2:
-        return WholeFind<V, kFolded, 2>(needle, text, n);
+        return WholeFind<V, kFolded, 2>(pattern, text, n);
       case 3:
-        return WholeFind<V, kFolded, 3>(needle, text, n);
+        return WholeFind<V, kFolded, 3>(pattern, text, n);
       case 4:
-        return WholeFind<V, kFolded, 4>(needle, text, n);
+        return WholeFind<V, kFolded, 4>(pattern, text, n);
       default:
-        return PairFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+        return LongFind<V, kFolded>(record, text, n);
     }
   }
   template <bool kFolded>
-  static std::int64_t Backward(const Needle& needle, const unsigned char* text, std::int64_t n) {
-    switch (needle.length) {
+  static std::int64_t Backward(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+    const unsigned char* pattern = kFolded ? record.pIC : record.p;
+    switch (record.plen) {
       case 1:
-        return WholeRFind<V, kFolded, 1>(needle, text, n);
+        return WholeRFind<V, kFolded, 1>(pattern, text, n);
       case 2:
-        return WholeRFind<V, kFolded, 2>(needle, text, n);
+        return WholeRFind<V, kFolded, 2>(pattern, text, n);
       case 3:
-        return WholeRFind<V, kFolded, 3>(needle, text, n);
+        return WholeRFind<V, kFolded, 3>(pattern, text, n);
       case 4:
-        return WholeRFind<V, kFolded, 4>(needle, text, n);
+        return WholeRFind<V, kFolded, 4>(pattern, text, n);
       default:
-        return PairRFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+        return LongRFind<V, kFolded>(record, text, n);
     }
   }
   static constexpr Kernel kFind = Forward<false>;

@@ -151,7 +151,8 @@ std::int64_t BoyerMooreRFind(const Needle& needle, const unsigned char* text, st
   }
 }
 
-std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t n) {
+std::int64_t Find(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  const Needle needle = ForwardNeedle<false>(record);
   if (needle.length == 1) {
     const void* hit = std::memchr(text, needle.bytes[0], static_cast<std::size_t>(n));
     return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - text;
@@ -159,7 +160,8 @@ std::int64_t Find(const Needle& needle, const unsigned char* text, std::int64_t 
   return BoyerMooreFind<Exact>(needle, text, n);
 }
 
-std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+std::int64_t RFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  const Needle needle = BackwardNeedle<false>(record);
   if (needle.length == 1) {
     const unsigned char* hit = FindLastByte(text, needle.bytes[0], n);
     return hit == nullptr ? -1 : hit - text;
@@ -167,12 +169,12 @@ std::int64_t RFind(const Needle& needle, const unsigned char* text, std::int64_t
   return BoyerMooreRFind<Exact>(needle, text, n);
 }
 
-std::int64_t FindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  return BoyerMooreFind<Folded>(needle, text, n);
+std::int64_t FindIC(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  return BoyerMooreFind<Folded>(ForwardNeedle<true>(record), text, n);
 }
 
-std::int64_t RFindIC(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  return BoyerMooreRFind<Folded>(needle, text, n);
+std::int64_t RFindIC(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  return BoyerMooreRFind<Folded>(BackwardNeedle<true>(record), text, n);
 }
 
 }  // namespace
