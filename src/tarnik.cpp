@@ -45,24 +45,6 @@ void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
   BuildShiftTables(rec);
 }
 
-// Holds a pattern block locked for the duration of one search.
-class LockedPattern {
- public:
-  explicit LockedPattern(HFIND hfind)
-      : handle_(hfind), record_(static_cast<const FINDSTRUCT*>(kernel::GlobalLock(hfind))) {}
-  ~LockedPattern() {
-    if (record_ != nullptr) kernel::GlobalUnlock(handle_);
-  }
-  LockedPattern(const LockedPattern&) = delete;
-  LockedPattern& operator=(const LockedPattern&) = delete;
-
-  const FINDSTRUCT* get() const { return record_; }
-
- private:
-  HFIND handle_;
-  const FINDSTRUCT* record_;
-};
-
 enum class Direction { kForward, kBackward };
 
 template <Direction kDirection, bool kFolded>
@@ -76,9 +58,9 @@ tarnik::Kernel KernelOf(const tarnik::KernelSet& set) {
 template <Direction kDirection, bool kFolded>
 LPSTR Search(HFIND hfind, const char* s, std::int32_t slen) {
   if (s == nullptr) return nullptr;
-  const LockedPattern rec(hfind);
-  if (rec.get() == nullptr) return nullptr;
-  const FINDSTRUCT& record = *rec.get();
+  const kernel::ScopedLock lock(hfind);
+  if (lock.get() == nullptr) return nullptr;
+  const FINDSTRUCT& record = *static_cast<const FINDSTRUCT*>(lock.get());
   const std::int64_t n = slen;
   if (n <= 0 || n < record.plen) return nullptr;
   const char* first = kDirection == Direction::kForward ? s : s - (n - 1);

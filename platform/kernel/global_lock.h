@@ -1,6 +1,7 @@
-// The common case of GlobalLock and GlobalUnlock, inline: every search
-// locks and unlocks its pattern block, and for a search that finds its
-// occurrence within a few bytes the calls used to cost more than the search.
+// The common case of GlobalLock and GlobalUnlock, inline, and a scoped lock
+// for one call: every search locks and unlocks its pattern block, and for a
+// search that finds its occurrence within a few bytes the calls used to cost
+// more than the search.
 //
 // The common case is a thread with a reader record of its own, holding no
 // other lock, where the process-wide barrier is in use: locking is a store to
@@ -57,8 +58,10 @@ struct alignas(64) ReaderRecord {
 
 extern Slot g_slots[kMaxLiveBlocks + 1] TARNIK_KERNEL_INTERNAL;  // index 0 is never issued
 // The calling thread's record; null until its first lock claims one, and
-// for good in a thread that found every record taken.
-extern thread_local ReaderRecord* t_record TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+// for good in a thread that found every record taken. __thread rather than
+// thread_local: it promises a constant initialiser, so reading it from
+// another file needs no call to check for a dynamic one.
+extern __thread ReaderRecord* t_record TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 // Whether the process-wide barrier orders locks against frees (otherwise
 // every lock fences, which only the slow path does).
 extern bool g_processBarrier TARNIK_KERNEL_INTERNAL;
@@ -70,35 +73,83 @@ void ReleaseIfLast(HGLOBAL h) TARNIK_KERNEL_INTERNAL;
 
 }  // namespace detail
 
+namespace detail {
+
+// The entry the fast path locks h in, or null when the slow path must.
+inline std::atomic<HGLOBAL>* FreeEntry(HGLOBAL h) {
+  ReaderRecord* record = t_record;
+  if (h == 0 || record == nullptr || !g_processBarrier) return nullptr;
+  std::atomic<HGLOBAL>& entry = record->held[0];
+  return entry.load(std::memory_order_relaxed) == 0 ? &entry : nullptr;
+}
+
+// The entry the fast path unlocks h from, or null when the slow path must.
+inline std::atomic<HGLOBAL>* EntryHolding(HGLOBAL h) {
+  ReaderRecord* record = t_record;
+  if (h == 0 || record == nullptr || !g_processBarrier) return nullptr;
+  std::atomic<HGLOBAL>& entry = record->held[0];
+  return entry.load(std::memory_order_relaxed) == h ? &entry : nullptr;
+}
+
+inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+  // The free's process-wide barrier orders this store before its scan of
+  // the records; the compiler must not sink it below the state load.
+  entry.store(h, std::memory_order_release);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Slot& slot = g_slots[h];
+  const std::uint32_t state = slot.state.load(std::memory_order_seq_cst);
+  if (state & kLive) return slot.block;
+  entry.store(0, std::memory_order_release);
+  if (state & kDying) ReleaseIfLast(h);
+  return nullptr;
+}
+
+inline void UnlockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+  entry.store(0, std::memory_order_release);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_slots[h].state.load(std::memory_order_seq_cst) & kDying) ReleaseIfLast(h);
+}
+
+}  // namespace detail
+
 inline void* GlobalLock(HGLOBAL h) {
-  detail::ReaderRecord* record = detail::t_record;
-  if (h != 0 && record != nullptr && detail::g_processBarrier &&
-      record->held[0].load(std::memory_order_relaxed) == 0) {
-    std::atomic<HGLOBAL>& entry = record->held[0];
-    // The free's process-wide barrier orders this store before its scan of
-    // the records; the compiler must not sink it below the state load.
-    entry.store(h, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    detail::Slot& slot = detail::g_slots[h];
-    const std::uint32_t state = slot.state.load(std::memory_order_seq_cst);
-    if (state & detail::kLive) return slot.block;
-    entry.store(0, std::memory_order_release);
-    if (state & detail::kDying) detail::ReleaseIfLast(h);
-    return nullptr;
-  }
+  if (std::atomic<HGLOBAL>* entry = detail::FreeEntry(h)) return detail::LockIn(*entry, h);
   return detail::LockSlow(h);
 }
 
 inline bool GlobalUnlock(HGLOBAL h) {
-  detail::ReaderRecord* record = detail::t_record;
-  if (h != 0 && record != nullptr && detail::g_processBarrier &&
-      record->held[0].load(std::memory_order_relaxed) == h) {
-    record->held[0].store(0, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (detail::g_slots[h].state.load(std::memory_order_seq_cst) & detail::kDying) detail::ReleaseIfLast(h);
+  if (std::atomic<HGLOBAL>* entry = detail::EntryHolding(h)) {
+    detail::UnlockIn(*entry, h);
     return true;
   }
   return detail::UnlockSlow(h);
 }
+
+// A lock held by the calling thread for the length of one call: it keeps
+// the entry it was taken in, so that releasing it looks nothing up again.
+class ScopedLock {
+ public:
+  explicit ScopedLock(HGLOBAL h)
+      : handle_(h), entry_(detail::FreeEntry(h)),
+        block_(entry_ != nullptr ? detail::LockIn(*entry_, h) : detail::LockSlow(h)) {}
+  ~ScopedLock() {
+    if (block_ == nullptr) return;
+    if (entry_ != nullptr) {
+      detail::UnlockIn(*entry_, handle_);
+    } else {
+      detail::UnlockSlow(handle_);
+    }
+  }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+  // The block, or null when the handle is not live.
+  void* get() const { return block_; }
+
+ private:
+  HGLOBAL handle_;
+  std::atomic<HGLOBAL>* entry_;
+  void* block_;
+};
 
 }  // namespace kernel

@@ -32,7 +32,7 @@ namespace kernel {
 namespace detail {
 
 Slot g_slots[kMaxLiveBlocks + 1];
-thread_local ReaderRecord* t_record = nullptr;
+__thread ReaderRecord* t_record = nullptr;
 bool g_processBarrier = false;
 
 }  // namespace detail

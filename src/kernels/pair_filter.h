@@ -355,8 +355,11 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
     constexpr std::int64_t W = V::kWidth;
     if (count < W) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     const Probe<V, kFolded, N> probe(needle, kEvery);
+    // The nearest vector first, on its own: short patterns are often found
+    // there, and then nothing more is read.
+    if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
     constexpr std::int64_t kStep = 4 * W;
-    std::int64_t at = 0;
+    std::int64_t at = W;
     for (; at + kStep <= count; at += kStep) {
       typename V::Reg match[4];
       for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
@@ -390,8 +393,10 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
     constexpr std::int64_t W = V::kWidth;
     if (end < W) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     const Probe<V, kFolded, N> probe(needle, kEvery);
-    constexpr std::int64_t kStep = 4 * W;
     auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
+    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+    end -= W;
+    constexpr std::int64_t kStep = 4 * W;
     for (; end >= kStep; end -= kStep) {
       const std::int64_t base = end - kStep;
       typename V::Reg match[4];
