@@ -42,7 +42,7 @@ constexpr std::array<std::uint8_t, 256> MakeByteFrequency() {
 constexpr std::array<std::uint8_t, 256> kByteFrequency = MakeByteFrequency();
 
 // Folded bytes stand for both cases of a letter.
-int Frequency(unsigned char c, bool folded) {
+constexpr int Frequency(unsigned char c, bool folded) {
   if (folded && c >= 'A' && c <= 'Z') return kByteFrequency[c] + kByteFrequency[c + 32];
   return kByteFrequency[c];
 }

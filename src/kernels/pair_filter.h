@@ -16,6 +16,7 @@
 // then to a scalar loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -104,6 +105,12 @@ class Probe {
     return all;
   }
   std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+
+  // The matches at four consecutive vectors of alignments; false when none.
+  bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    for (int k = 0; k < 4; ++k) match[k] = Match(alignment + k * V::kWidth);
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
 
  private:
   typename V::Reg Test(const unsigned char* alignment, int k) const {
@@ -335,84 +342,169 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
 // position is tested, so each candidate is an occurrence. There is nothing
 // to verify, no candidate to fail, and no text can make the search do more
 // than read it once; the first (or last) lane set is the answer.
+//
+// A pattern with two bytes that are rare in typical texts sieves instead:
+// it tests those two first and the others only where they match, which
+// reads half as much per step of a long scan. With common bytes only, the
+// sieve's first test would pass too often to pay.
+constexpr int kRareByteRank = 128;
+
 template <int N>
 constexpr FilterPositions EveryPosition() {
   static_assert(N >= 1 && N <= kMaxFilterBytes);
   return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
 }
 
+// Which byte values count as rare, exact and ignoring case.
+constexpr std::array<bool, 256> MakeRareBytes(bool folded) {
+  std::array<bool, 256> rare{};
+  for (int c = 0; c < 256; ++c) rare[c] = Frequency(static_cast<unsigned char>(c), folded) < kRareByteRank;
+  return rare;
+}
+constexpr std::array<bool, 256> kRareBytes[2] = {MakeRareBytes(false), MakeRareBytes(true)};
+
+// The first two positions of rare bytes, with count 0 when there are not
+// two. Without branches on the bytes: it runs on every search.
+template <bool kFolded, int N>
+FilterPositions RarePair(const unsigned char* pattern) {
+  unsigned rare = 0;
+  for (int j = 0; j < N; ++j) rare |= unsigned{kRareBytes[kFolded][pattern[j]]} << j;
+  if (__builtin_popcount(rare) < 2) return {0, {}};
+  const int first = __builtin_ctz(rare);
+  return {2, {first, __builtin_ctz(rare & (rare - 1))}};
+}
+
+// The sieve for three or four bytes: two rare ones, then the others.
+template <class V, bool kFolded, int N>
+class SieveProbe {
+  static_assert(N == 3 || N == 4);
+
+ public:
+  SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
+      : rare_(Needle{pattern, N, nullptr}, rare), others_(Needle{pattern, N, nullptr}, Others(rare)) {}
+
+  typename V::Reg Match(const unsigned char* alignment) const {
+    return V::And(rare_.Match(alignment), others_.Match(alignment));
+  }
+  std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    if (!rare_.Step(alignment, match)) return false;
+    for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], others_.Match(alignment + k * V::kWidth));
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
+
+ private:
+  static FilterPositions Others(const FilterPositions& rare) {
+    FilterPositions others{0, {}};
+    for (int j = 0; j < N; ++j) {
+      if (j != rare.at[0] && j != rare.at[1]) others.at[others.count++] = j;
+    }
+    return others;
+  }
+
+  Probe<V, kFolded, 2> rare_;
+  Probe<V, kFolded, N - 2> others_;
+};
+
+template <int N>
+bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignment, bool folded) {
+  for (int k = 0; k < N; ++k) {
+    const unsigned char b = pattern[k];
+    if (static_cast<unsigned char>(alignment[k] | (folded ? CaseBitOf(b) : 0)) !=
+        static_cast<unsigned char>(folded ? b | CaseBitOf(b) : b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first of `count` alignments (count >= W) where the probe matches.
+// Inlined, so that the probe stays in registers.
+template <class V, class P>
+__attribute__((always_inline)) inline std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
+  constexpr std::int64_t W = V::kWidth;
+  // The nearest vector first, on its own: short patterns are often found
+  // there, and then nothing more is read.
+  if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
+  constexpr std::int64_t kStep = 4 * W;
+  std::int64_t at = W;
+  for (; at + kStep <= count; at += kStep) {
+    typename V::Reg match[4];
+    if (!probe.Step(text + at, match)) continue;
+    if (const std::uint64_t lanes = LanePair<V>(match[0], match[1])) return at + __builtin_ctzll(lanes);
+    return at + 2 * W + __builtin_ctzll(LanePair<V>(match[2], match[3]));
+  }
+  for (; at + W <= count; at += W) {
+    if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
+  }
+  if (at < count) {
+    const std::int64_t last = count - W;
+    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+    if (const std::uint32_t lanes = probe.At(text + last) & ~seen) return last + __builtin_ctz(lanes);
+  }
+  return -1;
+}
+
+// The last of `end` alignments (end >= W) where the probe matches.
+template <class V, class P>
+__attribute__((always_inline)) inline std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
+  constexpr std::int64_t W = V::kWidth;
+  auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
+  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+  end -= W;
+  constexpr std::int64_t kStep = 4 * W;
+  for (; end >= kStep; end -= kStep) {
+    const std::int64_t base = end - kStep;
+    typename V::Reg match[4];
+    if (!probe.Step(text + base, match)) continue;
+    if (const std::uint64_t lanes = LanePair<V>(match[2], match[3])) return base + 2 * W + highest(lanes);
+    return base + highest(LanePair<V>(match[0], match[1]));
+  }
+  for (; end >= W; end -= W) {
+    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+  }
+  if (end > 0) {
+    const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+    if (const std::uint32_t lanes = probe.At(text) & unseen) return highest(lanes);
+  }
+  return -1;
+}
+
 template <class V, bool kFolded, int N>
 std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
-  constexpr FilterPositions kEvery = EveryPosition<N>();
-  const Needle needle{pattern, N, nullptr};
   const std::int64_t count = n - N + 1;
   if constexpr (std::is_void_v<V>) {
     for (std::int64_t at = 0; at < count; ++at) {
-      if (ScalarProbe<kFolded>(needle, kEvery, text + at)) return at;
+      if (ScalarWholeProbe<N>(pattern, text + at, kFolded)) return at;
     }
     return -1;
   } else {
-    constexpr std::int64_t W = V::kWidth;
-    if (count < W) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
-    const Probe<V, kFolded, N> probe(needle, kEvery);
-    // The nearest vector first, on its own: short patterns are often found
-    // there, and then nothing more is read.
-    if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
-    constexpr std::int64_t kStep = 4 * W;
-    std::int64_t at = W;
-    for (; at + kStep <= count; at += kStep) {
-      typename V::Reg match[4];
-      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
-      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
-      if (const std::uint64_t lanes = LanePair<V>(match[0], match[1])) return at + __builtin_ctzll(lanes);
-      return at + 2 * W + __builtin_ctzll(LanePair<V>(match[2], match[3]));
+    if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
+    if constexpr (N > 2) {
+      if (const FilterPositions rare = RarePair<kFolded, N>(pattern); rare.count == 2) {
+        return ScanForward<V>(SieveProbe<V, kFolded, N>(pattern, rare), text, count);
+      }
     }
-    for (; at + W <= count; at += W) {
-      if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
-    }
-    if (at < count) {
-      const std::int64_t last = count - W;
-      const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-      if (const std::uint32_t lanes = probe.At(text + last) & ~seen) return last + __builtin_ctz(lanes);
-    }
-    return -1;
+    return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, count);
   }
 }
 
 template <class V, bool kFolded, int N>
 std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
-  constexpr FilterPositions kEvery = EveryPosition<N>();
-  const Needle needle{pattern, N, nullptr};
   std::int64_t end = n - N + 1;  // alignments below end are still to test
   if constexpr (std::is_void_v<V>) {
     while (end-- > 0) {
-      if (ScalarProbe<kFolded>(needle, kEvery, text + end)) return end;
+      if (ScalarWholeProbe<N>(pattern, text + end, kFolded)) return end;
     }
     return -1;
   } else {
-    constexpr std::int64_t W = V::kWidth;
-    if (end < W) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
-    const Probe<V, kFolded, N> probe(needle, kEvery);
-    auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
-    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
-    end -= W;
-    constexpr std::int64_t kStep = 4 * W;
-    for (; end >= kStep; end -= kStep) {
-      const std::int64_t base = end - kStep;
-      typename V::Reg match[4];
-      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + base + k * W);
-      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
-      if (const std::uint64_t lanes = LanePair<V>(match[2], match[3])) return base + 2 * W + highest(lanes);
-      return base + highest(LanePair<V>(match[0], match[1]));
+    if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
+    if constexpr (N > 2) {
+      if (const FilterPositions rare = RarePair<kFolded, N>(pattern); rare.count == 2) {
+        return ScanBackward<V>(SieveProbe<V, kFolded, N>(pattern, rare), text, end);
+      }
     }
-    for (; end >= W; end -= W) {
-      if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
-    }
-    if (end > 0) {
-      const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-      if (const std::uint32_t lanes = probe.At(text) & unseen) return highest(lanes);
-    }
-    return -1;
+    return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, end);
   }
 }
 
