@@ -233,8 +233,12 @@ bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsi
   return true;
 }
 
+// How many filter bytes a filter of N bytes hands over to when its
+// candidates come too densely.
+constexpr int NextFilterWidth(int n) { return n == 1 ? 2 : kMaxFilterBytes; }
+
 // Forward: the leftmost matching alignment among those from `from` to
-// n - m. With N == 2, dense candidates hand over to four filter bytes.
+// n - m. Dense candidates hand over to more filter bytes.
 template <class V, bool kFolded, int N = 2>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                       const FilterPositions& chosen, std::int64_t from = 0) {
@@ -253,9 +257,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     Density density;
     // Four vectors of alignments a step, tested together: most steps find
     // no candidate, and one test for four keeps the loop near the speed of
-    // reading the text. (Testing the rarest byte alone first is faster for
-    // absent patterns but much slower for typical ones, whose rarest byte
-    // still turns up in most steps.)
+    // reading the text.
     constexpr std::int64_t kStep = 4 * W;
     std::int64_t at = from;
     for (; at + kStep <= count; at += kStep) {
@@ -270,9 +272,12 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       // Too many candidates, or too costly ones: first more filter bytes,
       // then the fallback.
       const bool overBudget = verify.OverBudget(at - from);
-      if (N == 2 && needle.length > 2 && (overBudget || density.Dense(at - from))) {
-        return PairFind<V, kFolded, kMaxFilterBytes>(
-            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), at + kStep);
+      if constexpr (N < kMaxFilterBytes) {
+        if (overBudget || density.Dense(at - from)) {
+          constexpr int kMore = NextFilterWidth(N);
+          return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
+                                             at + kStep);
+        }
       }
       if (overBudget) return verify.FallbackFrom(at + kStep);
     }
@@ -320,9 +325,12 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         density.Add(lanes[k]);
       }
       const bool overBudget = verify.OverBudget(start - base);
-      if (N == 2 && needle.length > 2 && (overBudget || density.Dense(start - base))) {
-        return PairRFind<V, kFolded, kMaxFilterBytes>(
-            needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), base);
+      if constexpr (N < kMaxFilterBytes) {
+        if (overBudget || density.Dense(start - base)) {
+          constexpr int kMore = NextFilterWidth(N);
+          return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
+                                              base);
+        }
       }
       if (overBudget) return verify.FallbackBelow(base);
     }
@@ -343,10 +351,10 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
 // to verify, no candidate to fail, and no text can make the search do more
 // than read it once; the first (or last) lane set is the answer.
 //
-// A pattern with two bytes that are rare in typical texts sieves instead:
-// it tests those two first and the others only where they match, which
-// reads half as much per step of a long scan. With common bytes only, the
-// sieve's first test would pass too often to pay.
+// A pattern with bytes that are rare in typical texts sieves instead: it
+// tests one or two of those first and the others only where they match,
+// which reads half as much or less per step of a long scan. With common
+// bytes only, the sieve's first test would pass too often to pay.
 constexpr int kRareByteRank = 128;
 
 template <int N>
@@ -363,21 +371,21 @@ constexpr std::array<bool, 256> MakeRareBytes(bool folded) {
 }
 constexpr std::array<bool, 256> kRareBytes[2] = {MakeRareBytes(false), MakeRareBytes(true)};
 
-// The first two positions of rare bytes, with count 0 when there are not
-// two. Without branches on the bytes: it runs on every search.
+// The first one or two positions of rare bytes. Without branches on the
+// bytes: it runs on every search.
 template <bool kFolded, int N>
-FilterPositions RarePair(const unsigned char* pattern) {
+FilterPositions RarePositions(const unsigned char* pattern) {
   unsigned rare = 0;
   for (int j = 0; j < N; ++j) rare |= unsigned{kRareBytes[kFolded][pattern[j]]} << j;
-  if (__builtin_popcount(rare) < 2) return {0, {}};
-  const int first = __builtin_ctz(rare);
-  return {2, {first, __builtin_ctz(rare & (rare - 1))}};
+  if (rare == 0) return {0, {}};
+  const unsigned rest = rare & (rare - 1);
+  return {rest == 0 ? 1 : 2, {__builtin_ctz(rare), rest == 0 ? 0 : __builtin_ctz(rest)}};
 }
 
-// The sieve for three or four bytes: two rare ones, then the others.
-template <class V, bool kFolded, int N>
+// The sieve for three or four bytes: the R rare ones, then the others.
+template <class V, bool kFolded, int N, int R>
 class SieveProbe {
-  static_assert(N == 3 || N == 4);
+  static_assert((N == 3 || N == 4) && (R == 1 || R == 2));
 
  public:
   SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
@@ -397,13 +405,13 @@ class SieveProbe {
   static FilterPositions Others(const FilterPositions& rare) {
     FilterPositions others{0, {}};
     for (int j = 0; j < N; ++j) {
-      if (j != rare.at[0] && j != rare.at[1]) others.at[others.count++] = j;
+      if (j != rare.at[0] && (R == 1 || j != rare.at[1])) others.at[others.count++] = j;
     }
     return others;
   }
 
-  Probe<V, kFolded, 2> rare_;
-  Probe<V, kFolded, N - 2> others_;
+  Probe<V, kFolded, R> rare_;
+  Probe<V, kFolded, N - R> others_;
 };
 
 template <int N>
@@ -481,9 +489,9 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
   } else {
     if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 2) {
-      if (const FilterPositions rare = RarePair<kFolded, N>(pattern); rare.count == 2) {
-        return ScanForward<V>(SieveProbe<V, kFolded, N>(pattern, rare), text, count);
-      }
+      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+      if (rare.count == 2) return ScanForward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+      if (rare.count == 1) return ScanForward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
     }
     return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, count);
   }
@@ -500,9 +508,9 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
   } else {
     if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 2) {
-      if (const FilterPositions rare = RarePair<kFolded, N>(pattern); rare.count == 2) {
-        return ScanBackward<V>(SieveProbe<V, kFolded, N>(pattern, rare), text, end);
-      }
+      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+      if (rare.count == 2) return ScanBackward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, end);
+      if (rare.count == 1) return ScanBackward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, end);
     }
     return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, end);
   }
@@ -518,20 +526,33 @@ FilterPositions FilterFor(const Needle& needle, std::int64_t n) {
   return ChooseTwo<kFolded>(needle.bytes, needle.length);
 }
 
+// Whether the first of two chosen bytes is rare in typical texts and the
+// second is not: then the first alone filters well (a byte the text lacks
+// makes the search a scan at the speed of memchr), and would the text hold
+// it densely after all, the filter widens to the pair.
+template <bool kFolded>
+bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
+  return kRareBytes[kFolded][needle.bytes[chosen.at[0]]] && !kRareBytes[kFolded][needle.bytes[chosen.at[1]]];
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the entry points below are a dispatch on the length and a jump.
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                 std::int64_t n) {
   const Needle needle = ForwardNeedle<kFolded>(record);
-  return PairFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+  const FilterPositions chosen = FilterFor<kFolded>(needle, n);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen);
+  return PairFind<V, kFolded>(needle, text, n, chosen);
 }
 
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
                                                  std::int64_t n) {
   const Needle needle = BackwardNeedle<kFolded>(record);
-  return PairRFind<V, kFolded>(needle, text, n, FilterFor<kFolded>(needle, n));
+  const FilterPositions chosen = FilterFor<kFolded>(needle, n);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen);
+  return PairRFind<V, kFolded>(needle, text, n, chosen);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
