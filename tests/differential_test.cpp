@@ -109,11 +109,13 @@ TEST(Differential, PatternsBeyond256BytesSearchWithTheirFirst256) {
 }
 
 TEST(Differential, LongTextsOfFewDistinctBytes) {
-  // Long enough for the vector kernels to find their two-byte filter too
-  // weak and switch to four bytes part-way; the patterns come from late in
-  // the text, so they are found after the switch.
+  // Long enough for the vector kernels to find their filter too weak and
+  // widen it part-way (one byte to two, two to four); the patterns come
+  // from late in the text, so they are found after the switch. A byte rare
+  // in typical texts (0x01), dense or sparse beside common letters, makes
+  // the kernels filter on it alone first.
   std::mt19937 rng(31);
-  for (const char* alphabet : {"ACGT", "acgtACGT", "ab"}) {
+  for (const char* alphabet : {"ACGT", "acgtACGT", "ab", "\x01" "ae", "aeaeaeaeaeaeae\x01"}) {
     SCOPED_TRACE(alphabet);
     const std::string text = RandomString(rng, alphabet, 96 * 1024);
     for (std::size_t m : {3, 4, 5, 8, 16, 31, 64, 200}) {

@@ -29,9 +29,11 @@ const Search kSearches[] = {{"Find", Find, false, false},
                             {"FindBackward", FindBackward, true, false},
                             {"FindBackwardIC", FindBackwardIC, true, true}};
 
+// Letters in both cases, and a byte rare in typical texts, which the
+// kernels filter on first.
 std::string Random(std::mt19937& rng, std::size_t n) {
   std::string s(n, 'a');
-  for (char& c : s) c = "aAbB"[std::uniform_int_distribution<>(0, 3)(rng)];
+  for (char& c : s) c = "aAbB\x01"[std::uniform_int_distribution<>(0, 4)(rng)];
   return s;
 }
 
