@@ -233,9 +233,34 @@ bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsi
   return true;
 }
 
+// Two more positions that confirm a narrow filter's candidates before any
+// is verified: the pattern's ends and middle, skipping those the filter
+// tests. Verifying a candidate costs a mispredicted branch or two; a vector
+// test of two more bytes, made only in steps that have candidates, spares
+// most of them.
+inline FilterPositions ConfirmPositions(const Needle& needle, const FilterPositions& chosen, int used) {
+  const int m = needle.length;
+  const int ends[] = {0, m - 1, m / 2, 1, m - 2};
+  FilterPositions confirm{0, {}};
+  for (const int j : ends) {
+    bool taken = confirm.count == 2;
+    for (int k = 0; k < used; ++k) taken |= chosen.at[k] == j;
+    for (int k = 0; k < confirm.count; ++k) taken |= confirm.at[k] == j;
+    if (!taken) confirm.at[confirm.count++] = j;
+  }
+  return confirm;
+}
+
 // How many filter bytes a filter of N bytes hands over to when its
 // candidates come too densely.
 constexpr int NextFilterWidth(int n) { return n == 1 ? 2 : kMaxFilterBytes; }
+
+// Narrows a step's matches by the confirming bytes; false when none is left.
+template <class V, bool kFolded>
+bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned char* alignment, typename V::Reg (&match)[4]) {
+  for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], confirm.Match(alignment + k * V::kWidth));
+  return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+}
 
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Dense candidates hand over to more filter bytes.
@@ -253,6 +278,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     constexpr std::int64_t W = V::kWidth;
     if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from);
     const Probe<V, kFolded, N> probe(needle, chosen);
+    const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
     Verifier<V, kFolded> verify(needle, text, n);
     Density density;
     // Four vectors of alignments a step, tested together: most steps find
@@ -262,8 +288,10 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     std::int64_t at = from;
     for (; at + kStep <= count; at += kStep) {
       typename V::Reg match[4];
-      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + at + k * W);
-      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      if (!probe.Step(text + at, match)) continue;
+      if constexpr (N < kMaxFilterBytes) {
+        if (!Confirm(confirm, text + at, match)) continue;
+      }
       const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
       for (int k = 0; k < 2; ++k) {
         if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
@@ -310,6 +338,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     constexpr std::int64_t W = V::kWidth;
     if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end);
     const Probe<V, kFolded, N> probe(needle, chosen);
+    const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
     Verifier<V, kFolded> verify(needle, text, n);
     Density density;
     constexpr std::int64_t kStep = 4 * W;
@@ -317,8 +346,10 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     for (; end >= kStep; end -= kStep) {
       const std::int64_t base = end - kStep;
       typename V::Reg match[4];
-      for (int k = 0; k < 4; ++k) match[k] = probe.Match(text + base + k * W);
-      if (V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])))) continue;
+      if (!probe.Step(text + base, match)) continue;
+      if constexpr (N < kMaxFilterBytes) {
+        if (!Confirm(confirm, text + base, match)) continue;
+      }
       const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
       for (int k = 1; k >= 0; --k) {
         if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
