@@ -566,6 +566,15 @@ bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
   return kRareBytes[kFolded][needle.bytes[chosen.at[0]]] && !kRareBytes[kFolded][needle.bytes[chosen.at[1]]];
 }
 
+constexpr int kCommonByteRank = 200;
+template <bool kFolded>
+bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
+  return Frequency(needle.bytes[chosen.at[1]], kFolded) >= kCommonByteRank;
+}
+inline FilterPositions WithThird(const Needle& needle, const FilterPositions& chosen) {
+  return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the entry points below are a dispatch on the length and a jump.
 template <class V, bool kFolded>
@@ -574,6 +583,7 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const Needle needle = ForwardNeedle<kFolded>(record);
   const FilterPositions chosen = FilterFor<kFolded>(needle, n);
   if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen);
+  if (BothCommon<kFolded>(needle, chosen)) return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen));
   return PairFind<V, kFolded>(needle, text, n, chosen);
 }
 
@@ -583,6 +593,7 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const Needle needle = BackwardNeedle<kFolded>(record);
   const FilterPositions chosen = FilterFor<kFolded>(needle, n);
   if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen);
+  if (BothCommon<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen));
   return PairRFind<V, kFolded>(needle, text, n, chosen);
 }
 
