@@ -16,6 +16,7 @@
 // then to a scalar loop.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,10 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
   }
 }
 
+// The probes' small functions run in the innermost loops, where a call
+// would spill every vector register: they are always inlined.
+#define TARNIK_INLINE __attribute__((always_inline)) inline
+
 // Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
 // is tested by setting its case bit in the text byte first, which maps
 // exactly its two cases onto the lower-case target.
@@ -99,21 +104,21 @@ class Probe {
   }
 
   // One lane per alignment, all ones where every filter byte matches.
-  typename V::Reg Match(const unsigned char* alignment) const {
+  TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
     typename V::Reg all = Test(alignment, 0);
     for (int k = 1; k < N; ++k) all = V::And(all, Test(alignment, k));
     return all;
   }
-  std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
 
   // The matches at four consecutive vectors of alignments; false when none.
-  bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+  TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
     for (int k = 0; k < 4; ++k) match[k] = Match(alignment + k * V::kWidth);
     return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
   }
 
  private:
-  typename V::Reg Test(const unsigned char* alignment, int k) const {
+  TARNIK_INLINE typename V::Reg Test(const unsigned char* alignment, int k) const {
     typename V::Reg t = V::Load(alignment + at_[k]);
     if constexpr (kFolded) t = V::Or(t, case_[k]);
     return V::Eq(t, target_[k]);
@@ -217,7 +222,7 @@ class Density {
 // into general registers at once: the verification that follows may call
 // out, and no vector register survives a call.
 template <class V>
-std::uint64_t LanePair(typename V::Reg first, typename V::Reg second) {
+TARNIK_INLINE std::uint64_t LanePair(typename V::Reg first, typename V::Reg second) {
   return V::Mask(first) | std::uint64_t{V::Mask(second)} << V::kWidth;
 }
 
@@ -257,7 +262,7 @@ constexpr int NextFilterWidth(int n) { return n == 1 ? 2 : kMaxFilterBytes; }
 
 // Narrows a step's matches by the confirming bytes; false when none is left.
 template <class V, bool kFolded>
-bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned char* alignment, typename V::Reg (&match)[4]) {
+TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned char* alignment, typename V::Reg (&match)[4]) {
   for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], confirm.Match(alignment + k * V::kWidth));
   return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
 }
@@ -422,11 +427,11 @@ class SieveProbe {
   SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
       : rare_(Needle{pattern, N, nullptr}, rare), others_(Needle{pattern, N, nullptr}, Others(rare)) {}
 
-  typename V::Reg Match(const unsigned char* alignment) const {
+  TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
     return V::And(rare_.Match(alignment), others_.Match(alignment));
   }
-  std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
-  bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
     if (!rare_.Step(alignment, match)) return false;
     for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], others_.Match(alignment + k * V::kWidth));
     return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
@@ -460,7 +465,7 @@ bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignme
 // The first of `count` alignments (count >= W) where the probe matches.
 // Inlined, so that the probe stays in registers.
 template <class V, class P>
-__attribute__((always_inline)) inline std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
+TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
   constexpr std::int64_t W = V::kWidth;
   // The nearest vector first, on its own: short patterns are often found
   // there, and then nothing more is read.
@@ -486,7 +491,7 @@ __attribute__((always_inline)) inline std::int64_t ScanForward(const P& probe, c
 
 // The last of `end` alignments (end >= W) where the probe matches.
 template <class V, class P>
-__attribute__((always_inline)) inline std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
+TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
   constexpr std::int64_t W = V::kWidth;
   auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
   if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
@@ -566,11 +571,19 @@ bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
   return kRareBytes[kFolded][needle.bytes[chosen.at[0]]] && !kRareBytes[kFolded][needle.bytes[chosen.at[1]]];
 }
 
+// Whether even the rarer of two chosen bytes is common in typical texts
+// (the most frequent letters of English, white space, and any letter
+// ignoring case): then their pair still passes often enough that a third
+// byte, tested in every step, pays for its load.
 constexpr int kCommonByteRank = 200;
+
 template <bool kFolded>
 bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
-  return Frequency(needle.bytes[chosen.at[1]], kFolded) >= kCommonByteRank;
+  const int rarer = std::min(Frequency(needle.bytes[chosen.at[0]], kFolded), Frequency(needle.bytes[chosen.at[1]], kFolded));
+  return rarer >= kCommonByteRank;
 }
+
+// The two chosen positions and one of the confirming ones.
 inline FilterPositions WithThird(const Needle& needle, const FilterPositions& chosen) {
   return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
 }
