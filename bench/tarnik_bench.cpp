@@ -112,11 +112,14 @@ struct Measured {
 };
 
 // Counts the occurrences of every pattern in the text, repeated until
-// minSeconds have passed, best of three rounds.
+// minSeconds have passed, best of three rounds after one untimed.
 Measured Measure(const Engine& engine, const std::vector<std::string>& patterns, const std::string& text,
                  double minSeconds) {
   std::vector<std::unique_ptr<Counter>> counters;
   for (const std::string& p : patterns) counters.push_back(engine.prepare(p));
+  // One pass untimed, so that no engine pays for the first touch of the text
+  // or a CPU still at a low clock.
+  for (auto& counter : counters) counter->Count(text);
   Measured best;
   for (int round = 0; round < 3; ++round) {
     std::uint64_t count = 0;
