@@ -252,11 +252,11 @@ void RunTexts(const Options& options, const std::vector<Engine>& engines, const 
   const int patternsPerCell = options.quick ? 2 : 5;
   for (const Text& text : texts) {
     std::fprintf(stderr, "measuring %s (%zu bytes)\n", text.name.c_str(), text.bytes.size());
-    for (Mode mode : kAllModes) {
-      for (int m : options.lengths) {
-        const auto patterns = SamplePatterns(text.bytes, m, patternsPerCell, 7);
-        MeasureCell(report, engines, text, mode, std::to_string(m), patterns, minSeconds);
-      }
+    // The four modes of one length are measured together, so that the
+    // ratios between them span seconds, not the whole run.
+    for (int m : options.lengths) {
+      const auto patterns = SamplePatterns(text.bytes, m, patternsPerCell, 7);
+      for (Mode mode : kAllModes) MeasureCell(report, engines, text, mode, std::to_string(m), patterns, minSeconds);
     }
     std::printf("\n### %s (%zu bytes): all occurrences of patterns sampled from the text\n", text.name.c_str(),
                 text.bytes.size());
