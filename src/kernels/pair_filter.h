@@ -283,36 +283,39 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     constexpr std::int64_t W = V::kWidth;
     if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from);
     const Probe<V, kFolded, N> probe(needle, chosen);
-    const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
     Verifier<V, kFolded> verify(needle, text, n);
-    Density density;
     // Four vectors of alignments a step, tested together: most steps find
     // no candidate, and one test for four keeps the loop near the speed of
-    // reading the text.
+    // reading the text. A region too short for a step needs neither the
+    // confirming bytes nor the count of candidates.
     constexpr std::int64_t kStep = 4 * W;
     std::int64_t at = from;
-    for (; at + kStep <= count; at += kStep) {
-      typename V::Reg match[4];
-      if (!probe.Step(text + at, match)) continue;
-      if constexpr (N < kMaxFilterBytes) {
-        if (!Confirm(confirm, text + at, match)) continue;
-      }
-      const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
-      for (int k = 0; k < 2; ++k) {
-        if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
-        density.Add(lanes[k]);
-      }
-      // Too many candidates, or too costly ones: first more filter bytes,
-      // then the fallback.
-      const bool overBudget = verify.OverBudget(at - from);
-      if constexpr (N < kMaxFilterBytes) {
-        if (overBudget || density.Dense(at - from)) {
-          constexpr int kMore = NextFilterWidth(N);
-          return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                             at + kStep);
+    if (at + kStep <= count) {
+      const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
+      Density density;
+      for (; at + kStep <= count; at += kStep) {
+        typename V::Reg match[4];
+        if (!probe.Step(text + at, match)) continue;
+        if constexpr (N < kMaxFilterBytes) {
+          if (!Confirm(confirm, text + at, match)) continue;
         }
+        const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
+        for (int k = 0; k < 2; ++k) {
+          if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
+          density.Add(lanes[k]);
+        }
+        // Too many candidates, or too costly ones: first more filter bytes,
+        // then the fallback.
+        const bool overBudget = verify.OverBudget(at - from);
+        if constexpr (N < kMaxFilterBytes) {
+          if (overBudget || density.Dense(at - from)) {
+            constexpr int kMore = NextFilterWidth(N);
+            return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
+                                               at + kStep);
+          }
+        }
+        if (overBudget) return verify.FallbackFrom(at + kStep);
       }
-      if (overBudget) return verify.FallbackFrom(at + kStep);
     }
     for (; at + W <= count; at += W) {
       if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
@@ -343,32 +346,34 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     constexpr std::int64_t W = V::kWidth;
     if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end);
     const Probe<V, kFolded, N> probe(needle, chosen);
-    const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
     Verifier<V, kFolded> verify(needle, text, n);
-    Density density;
     constexpr std::int64_t kStep = 4 * W;
-    const std::int64_t start = end;
-    for (; end >= kStep; end -= kStep) {
-      const std::int64_t base = end - kStep;
-      typename V::Reg match[4];
-      if (!probe.Step(text + base, match)) continue;
-      if constexpr (N < kMaxFilterBytes) {
-        if (!Confirm(confirm, text + base, match)) continue;
-      }
-      const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
-      for (int k = 1; k >= 0; --k) {
-        if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
-        density.Add(lanes[k]);
-      }
-      const bool overBudget = verify.OverBudget(start - base);
-      if constexpr (N < kMaxFilterBytes) {
-        if (overBudget || density.Dense(start - base)) {
-          constexpr int kMore = NextFilterWidth(N);
-          return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                              base);
+    if (end >= kStep) {
+      const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
+      Density density;
+      const std::int64_t start = end;
+      for (; end >= kStep; end -= kStep) {
+        const std::int64_t base = end - kStep;
+        typename V::Reg match[4];
+        if (!probe.Step(text + base, match)) continue;
+        if constexpr (N < kMaxFilterBytes) {
+          if (!Confirm(confirm, text + base, match)) continue;
         }
+        const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
+        for (int k = 1; k >= 0; --k) {
+          if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
+          density.Add(lanes[k]);
+        }
+        const bool overBudget = verify.OverBudget(start - base);
+        if constexpr (N < kMaxFilterBytes) {
+          if (overBudget || density.Dense(start - base)) {
+            constexpr int kMore = NextFilterWidth(N);
+            return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
+                                                base);
+          }
+        }
+        if (overBudget) return verify.FallbackBelow(base);
       }
-      if (overBudget) return verify.FallbackBelow(base);
     }
     for (; end >= W; end -= W) {
       if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
@@ -552,15 +557,17 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
   }
 }
 
-// Below this many bytes a search covers too few vectors for the choice of
-// filter bytes to repay its cost: it takes the pattern's first and last.
-constexpr std::int64_t kRankFilterBytesFrom = 512;
+// Ranking the pattern's bytes costs about as much as scanning this many
+// bytes of text per pattern byte. A region no longer than that is searched
+// testing the pattern's first and last bytes. In a longer one, a pattern of
+// kRankLazilyFrom bytes or more is first searched that far the same way,
+// where a frequent pattern turns up, and ranked only if the search goes on;
+// a shorter pattern ranks at once, since its ranking costs less than the
+// extra stage.
+constexpr std::int64_t kScanPerRankedByte = 64;
+constexpr std::uint16_t kRankLazilyFrom = 16;
 
-template <bool kFolded>
-FilterPositions FilterFor(const Needle& needle, std::int64_t n) {
-  if (n < kRankFilterBytesFrom) return {2, {0, needle.length - 1}};
-  return ChooseTwo<kFolded>(needle.bytes, needle.length);
-}
+inline FilterPositions EndPositions(const Needle& needle) { return {2, {0, needle.length - 1}}; }
 
 // Whether the first of two chosen bytes is rare in typical texts and the
 // second is not: then the first alone filters well (a byte the text lacks
@@ -594,20 +601,42 @@ template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                 std::int64_t n) {
   const Needle needle = ForwardNeedle<kFolded>(record);
-  const FilterPositions chosen = FilterFor<kFolded>(needle, n);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen);
-  if (BothCommon<kFolded>(needle, chosen)) return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen));
-  return PairFind<V, kFolded>(needle, text, n, chosen);
+  const std::int64_t count = n - needle.length + 1;
+  const std::int64_t near = kScanPerRankedByte * needle.length;
+  if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
+  std::int64_t from = 0;
+  if (needle.length >= kRankLazilyFrom) {
+    const std::int64_t r = PairFind<V, kFolded>(needle, text, near + needle.length - 1, EndPositions(needle));
+    if (r >= 0) return r;
+    from = near;
+  }
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen, from);
+  if (BothCommon<kFolded>(needle, chosen)) {
+    return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), from);
+  }
+  return PairFind<V, kFolded>(needle, text, n, chosen, from);
 }
 
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
                                                  std::int64_t n) {
   const Needle needle = BackwardNeedle<kFolded>(record);
-  const FilterPositions chosen = FilterFor<kFolded>(needle, n);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen);
-  if (BothCommon<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen));
-  return PairRFind<V, kFolded>(needle, text, n, chosen);
+  const std::int64_t count = n - needle.length + 1;
+  const std::int64_t near = kScanPerRankedByte * needle.length;
+  if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
+  std::int64_t below = count;  // the alignments still to search
+  if (needle.length >= kRankLazilyFrom) {
+    below = count - near;
+    const std::int64_t r = PairRFind<V, kFolded>(needle, text + below, n - below, EndPositions(needle));
+    if (r >= 0) return below + r;
+  }
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen, below);
+  if (BothCommon<kFolded>(needle, chosen)) {
+    return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), below);
+  }
+  return PairRFind<V, kFolded>(needle, text, n, chosen, below);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
