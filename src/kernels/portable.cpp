@@ -202,36 +202,38 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
   if (wanted == 2 && m >= 2) return folded ? ChooseTwo<true>(p, m) : ChooseTwo<false>(p, m);
+  // One pass over the pattern per position chosen: this runs when a search
+  // widens its filter, on texts that defeat the narrower one.
   FilterPositions chosen{0, {}};
   const int count = wanted < m ? wanted : m;
-  auto isChosen = [&](int j, bool byValue) {
-    for (int k = 0; k < chosen.count; ++k) {
-      if (chosen.at[k] == j || (byValue && p[chosen.at[k]] == p[j])) return true;
-    }
-    return false;
-  };
+  bool valueTaken[256] = {};
   while (chosen.count < count) {
     int best = -1;
+    int bestFrequency = 0;
     for (std::uint16_t j = 0; j < m; ++j) {
-      if (isChosen(j, true)) continue;
-      if (best < 0 || Frequency(p[j], folded) < Frequency(p[best], folded)) best = j;
+      if (valueTaken[p[j]]) continue;
+      const int frequency = Frequency(p[j], folded);
+      if (best < 0 || frequency < bestFrequency) {
+        best = j;
+        bestFrequency = frequency;
+      }
     }
     if (best < 0) {
       // Every value is taken: the free position farthest from those chosen.
-      int farthest = -1;
+      int farthest = 0;
       for (std::uint16_t j = 0; j < m; ++j) {
-        if (isChosen(j, false)) continue;
         int nearest = m;
         for (int k = 0; k < chosen.count; ++k) {
           const int d = j > chosen.at[k] ? j - chosen.at[k] : chosen.at[k] - j;
           nearest = d < nearest ? d : nearest;
         }
-        if (nearest > farthest) {
+        if (nearest > farthest) {  // 0 for a chosen position
           farthest = nearest;
           best = j;
         }
       }
     }
+    valueTaken[p[best]] = true;
     chosen.at[chosen.count++] = best;
   }
   return chosen;
