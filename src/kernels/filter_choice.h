@@ -41,9 +41,14 @@ constexpr std::array<std::uint8_t, 256> MakeByteFrequency() {
 }
 constexpr std::array<std::uint8_t, 256> kByteFrequency = MakeByteFrequency();
 
-// Folded bytes stand for both cases of a letter.
+// Folded bytes stand for both cases of a letter: a little more common than
+// the commoner case (the ranks are an order, not frequencies to add; a sum
+// would rank every letter below white space).
 constexpr int Frequency(unsigned char c, bool folded) {
-  if (folded && c >= 'A' && c <= 'Z') return kByteFrequency[c] + kByteFrequency[c + 32];
+  if (folded && c >= 'A' && c <= 'Z') {
+    const int commoner = kByteFrequency[c] > kByteFrequency[c + 32] ? kByteFrequency[c] : kByteFrequency[c + 32];
+    return commoner + 2;
+  }
   return kByteFrequency[c];
 }
 
