@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <sstream>
@@ -111,33 +112,54 @@ struct Measured {
   std::uint64_t count = 0;
 };
 
-// Counts the occurrences of every pattern in the text, repeated until
-// minSeconds have passed, best of three rounds after one untimed.
-Measured Measure(const Engine& engine, const std::vector<std::string>& patterns, const std::string& text,
-                 double minSeconds) {
+// One engine's counters for a cell's patterns, and its best round so far.
+struct Contender {
+  const Engine* engine;
   std::vector<std::unique_ptr<Counter>> counters;
-  for (const std::string& p : patterns) counters.push_back(engine.prepare(p));
-  // One pass untimed, so that no engine pays for the first touch of the text
-  // or a CPU still at a low clock.
-  for (auto& counter : counters) counter->Count(text);
   Measured best;
-  for (int round = 0; round < 3; ++round) {
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      for (auto& counter : counters) {
-        count += counter->Count(text);
-        bytes += text.size();
-      }
-      elapsed = Seconds(Clock::now() - start);
-    } while (elapsed < minSeconds);
-    best.gbps = std::max(best.gbps, static_cast<double>(bytes) / elapsed / 1e9);
-    best.count = count / (bytes / text.size() / patterns.size());
-    if (elapsed > 10 * minSeconds) break;  // a quadratic peer: one round is enough
+  bool done = false;  // a quadratic peer: one round is enough
+};
+
+// Counts the occurrences of every pattern in the text, repeated until
+// minSeconds have passed: one round.
+void RunRound(Contender& c, const std::string& text, double minSeconds) {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (auto& counter : c.counters) {
+      count += counter->Count(text);
+      bytes += text.size();
+    }
+    elapsed = Seconds(Clock::now() - start);
+  } while (elapsed < minSeconds);
+  c.best.gbps = std::max(c.best.gbps, static_cast<double>(bytes) / elapsed / 1e9);
+  c.best.count = count / (bytes / text.size() / c.counters.size());
+  c.done = elapsed > 10 * minSeconds;
+}
+
+// The engines' rounds take turns, so that a machine whose speed drifts
+// (a shared one) slows them all alike; each engine keeps its best round.
+// One pass of each first, untimed, so that none pays for the first touch of
+// the text or a CPU still at a low clock.
+constexpr int kRounds = 5;
+
+std::vector<Contender> MeasureTogether(std::vector<const Engine*> engines, const std::vector<std::string>& patterns,
+                                       const std::string& text, double minSeconds) {
+  std::vector<Contender> contenders;
+  for (const Engine* engine : engines) {
+    Contender c{engine, {}, {}};
+    for (const std::string& p : patterns) c.counters.push_back(engine->prepare(p));
+    for (auto& counter : c.counters) counter->Count(text);
+    contenders.push_back(std::move(c));
   }
-  return best;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Contender& c : contenders) {
+      if (!c.done) RunRound(c, text, minSeconds);
+    }
+  }
+  return contenders;
 }
 
 struct Row {
@@ -211,20 +233,29 @@ class Report {
 bool HasZero(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // One table cell per engine of `mode`: the same patterns, the same text.
-void MeasureCell(Report& report, const std::vector<Engine>& engines, const Text& text, Mode mode,
-                 const std::string& label, const std::vector<std::string>& patterns, double minSeconds) {
-  std::uint64_t expected = 0;
-  bool first = true;
+// Measures the engines of the given modes on one cell's patterns, checks
+// that the engines of each mode agree on the count, and reports each.
+void MeasureCells(Report& report, const std::vector<Engine>& engines, const Text& text,
+                  std::initializer_list<Mode> modes, const std::string& label,
+                  const std::vector<std::string>& patterns, double minSeconds) {
+  std::vector<const Engine*> chosen;
   for (const Engine& engine : engines) {
-    if (engine.mode != mode || (engine.needsZeroFreeText && HasZero(text.bytes))) continue;
-    const Measured m = Measure(engine, patterns, text.bytes, minSeconds);
-    if (first) {
-      expected = m.count;
-      first = false;
-    } else if (m.count != expected) {
-      CountMismatch(text.name + " " + ModeName(mode) + " m " + label, engine, m.count, expected);
+    if (std::find(modes.begin(), modes.end(), engine.mode) == modes.end()) continue;
+    if (engine.needsZeroFreeText && HasZero(text.bytes)) continue;
+    chosen.push_back(&engine);
+  }
+  const std::vector<Contender> measured = MeasureTogether(chosen, patterns, text.bytes, minSeconds);
+  for (Mode mode : modes) {
+    const Contender* first = nullptr;
+    for (const Contender& c : measured) {
+      if (c.engine->mode != mode) continue;
+      if (first == nullptr) {
+        first = &c;
+      } else if (c.best.count != first->best.count) {
+        CountMismatch(text.name + " " + ModeName(mode) + " m " + label, *c.engine, c.best.count, first->best.count);
+      }
+      report.Add(text.name, mode, label, c.engine->name, c.best.gbps);
     }
-    report.Add(text.name, mode, label, engine.name, m.gbps);
   }
 }
 
@@ -253,10 +284,11 @@ void RunTexts(const Options& options, const std::vector<Engine>& engines, const 
   for (const Text& text : texts) {
     std::fprintf(stderr, "measuring %s (%zu bytes)\n", text.name.c_str(), text.bytes.size());
     // The four modes of one length are measured together, so that the
-    // ratios between them span seconds, not the whole run.
+    // ratios between them come from the same stretch of the run.
     for (int m : options.lengths) {
       const auto patterns = SamplePatterns(text.bytes, m, patternsPerCell, 7);
-      for (Mode mode : kAllModes) MeasureCell(report, engines, text, mode, std::to_string(m), patterns, minSeconds);
+      MeasureCells(report, engines, text, {Mode::kForward, Mode::kForwardIC, Mode::kBackward, Mode::kBackwardIC},
+                   std::to_string(m), patterns, minSeconds);
     }
     std::printf("\n### %s (%zu bytes): all occurrences of patterns sampled from the text\n", text.name.c_str(),
                 text.bytes.size());
@@ -296,8 +328,7 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
       const auto patterns = AbsentPatterns(text.bytes, m, options.quick ? 2 : 5, 11);
       if (patterns.empty()) continue;
       Text absent{name, text.bytes};
-      MeasureCell(report, engines, absent, Mode::kForward, std::to_string(m), patterns, minSeconds);
-      MeasureCell(report, engines, absent, Mode::kBackward, std::to_string(m), patterns, minSeconds);
+      MeasureCells(report, engines, absent, {Mode::kForward, Mode::kBackward}, std::to_string(m), patterns, minSeconds);
     }
     std::printf("\n### %s: full scans for absent patterns\n", text.name.c_str());
     if (memchrRate > 0) {
@@ -341,8 +372,8 @@ void RunPathological(const Options& options, const std::vector<Engine>& engines,
   };
   const std::string name = "pathological";
   for (const Case& c : cases) {
-    MeasureCell(report, engines, {name, c.text}, Mode::kForward, c.label, {c.pattern}, options.quick ? 0.002 : 0.05);
-    MeasureCell(report, engines, {name, c.text}, Mode::kBackward, c.label, {c.pattern}, options.quick ? 0.002 : 0.05);
+    MeasureCells(report, engines, {name, c.text}, {Mode::kForward, Mode::kBackward}, c.label, {c.pattern},
+                 options.quick ? 0.002 : 0.05);
   }
   std::printf("\n### Pathological inputs (%zu-byte texts)\n", size);
   report.Print(name, Mode::kForward, "TARNIK Find", nullptr);
