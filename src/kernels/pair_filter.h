@@ -92,6 +92,8 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
 template <class V, bool kFolded, int N>
 class Probe {
  public:
+  static constexpr bool kSieve = false;
+
   Probe(const Needle& needle, const FilterPositions& chosen) {
     const int last = chosen.count > 0 ? chosen.count - 1 : 0;
     for (int k = 0; k < N; ++k) {
@@ -423,12 +425,23 @@ FilterPositions RarePositions(const unsigned char* pattern) {
   return {rest == 0 ? 1 : 2, {__builtin_ctz(rare), rest == 0 ? 0 : __builtin_ctz(rest)}};
 }
 
-// The sieve for three or four bytes: the R rare ones, then the others.
+// The sieve for two to four bytes: the R rare ones, then the others. Where
+// the text holds the rare ones densely after all (random binary data, where
+// every byte value is as common as any), the first test passes in many
+// steps and its branch mispredicts; once it has passed kSievePasses times,
+// more than once per kSieveDenseBytes of text scanned, the scan tests every
+// byte at once instead. Only passing steps count, so that the steps that
+// fail, nearly all of them in a typical text, keep no tally.
+constexpr std::int64_t kSievePasses = 4;
+constexpr std::int64_t kSieveDenseBytes = 1024;
+
 template <class V, bool kFolded, int N, int R>
 class SieveProbe {
-  static_assert((N == 3 || N == 4) && (R == 1 || R == 2));
+  static_assert(N >= 2 && N <= 4 && R >= 1 && R <= 2 && R < N);
 
  public:
+  static constexpr bool kSieve = true;
+
   SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
       : rare_(Needle{pattern, N, nullptr}, rare), others_(Needle{pattern, N, nullptr}, Others(rare)) {}
 
@@ -436,9 +449,18 @@ class SieveProbe {
     return V::And(rare_.Match(alignment), others_.Match(alignment));
   }
   TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  // The rare bytes over a step.
   TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
-    if (!rare_.Step(alignment, match)) return false;
+    return rare_.Step(alignment, match);
+  }
+  // Then the others, where the rare ones matched.
+  TARNIK_INLINE bool Narrow(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
     for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], others_.Match(alignment + k * V::kWidth));
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
+  // Every byte at once.
+  TARNIK_INLINE bool WholeStep(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    for (int k = 0; k < 4; ++k) match[k] = Match(alignment + k * V::kWidth);
     return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
   }
 
@@ -454,6 +476,23 @@ class SieveProbe {
   Probe<V, kFolded, R> rare_;
   Probe<V, kFolded, N - R> others_;
 };
+
+// One step of a scan: whether any alignment of the four vectors at
+// `alignment` matches. A sieve counts the steps its first test passes
+// (`passes`, over `scanned` bytes so far) and turns to testing every byte
+// at once (`whole`) when they come too densely.
+template <class P, class Reg>
+TARNIK_INLINE bool ScanStep(const P& probe, const unsigned char* alignment, Reg (&match)[4], std::int64_t scanned,
+                            std::int64_t& passes, bool& whole) {
+  if constexpr (P::kSieve) {
+    if (whole) return probe.WholeStep(alignment, match);
+    if (!probe.Step(alignment, match)) return false;
+    if (++passes >= kSievePasses && passes * kSieveDenseBytes > scanned) whole = true;
+    return probe.Narrow(alignment, match);
+  } else {
+    return probe.Step(alignment, match);
+  }
+}
 
 template <int N>
 bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignment, bool folded) {
@@ -477,9 +516,11 @@ TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text
   if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
   constexpr std::int64_t kStep = 4 * W;
   std::int64_t at = W;
+  std::int64_t passes = 0;
+  bool whole = false;
   for (; at + kStep <= count; at += kStep) {
     typename V::Reg match[4];
-    if (!probe.Step(text + at, match)) continue;
+    if (!ScanStep(probe, text + at, match, at, passes, whole)) continue;
     if (const std::uint64_t lanes = LanePair<V>(match[0], match[1])) return at + __builtin_ctzll(lanes);
     return at + 2 * W + __builtin_ctzll(LanePair<V>(match[2], match[3]));
   }
@@ -502,10 +543,13 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
   end -= W;
   constexpr std::int64_t kStep = 4 * W;
+  const std::int64_t origin = end;
+  std::int64_t passes = 0;
+  bool whole = false;
   for (; end >= kStep; end -= kStep) {
     const std::int64_t base = end - kStep;
     typename V::Reg match[4];
-    if (!probe.Step(text + base, match)) continue;
+    if (!ScanStep(probe, text + base, match, origin - base, passes, whole)) continue;
     if (const std::uint64_t lanes = LanePair<V>(match[2], match[3])) return base + 2 * W + highest(lanes);
     return base + highest(LanePair<V>(match[0], match[1]));
   }
@@ -529,9 +573,11 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
     return -1;
   } else {
     if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
-    if constexpr (N > 2) {
+    if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
-      if (rare.count == 2) return ScanForward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+      if constexpr (N > 2) {
+        if (rare.count == 2) return ScanForward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+      }
       if (rare.count == 1) return ScanForward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
     }
     return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, count);
@@ -548,9 +594,11 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
     return -1;
   } else {
     if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
-    if constexpr (N > 2) {
+    if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
-      if (rare.count == 2) return ScanBackward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, end);
+      if constexpr (N > 2) {
+        if (rare.count == 2) return ScanBackward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, end);
+      }
       if (rare.count == 1) return ScanBackward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, end);
     }
     return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, end);
