@@ -133,6 +133,37 @@ TEST(Differential, LongTextsOfFewDistinctBytes) {
   }
 }
 
+TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
+  // A long pattern is filtered first on its two ends and, once a stretch
+  // of text that grows with its length is passed, on bytes chosen for it;
+  // where those pass densely, a few thousand bytes on, on four. Every
+  // pattern byte here but perhaps one is common in the noise, so candidates
+  // come densely and the searches change filter before they reach the one
+  // occurrence near each end. The occurrences move across a few steps of
+  // the vector loop, so that the change falls at every place relative to
+  // them.
+  struct Row {
+    std::size_t m;
+    bool oneRareByte;    // else the chosen bytes too pass densely
+    std::size_t reach;   // where the occurrences start, from either end
+  };
+  std::mt19937 rng(47);
+  for (const Row& row : {Row{16, true, 64 * 16 + 100}, Row{40, true, 64 * 40 + 100}, Row{32, false, 6100}}) {
+    SCOPED_TRACE(row.m);
+    std::string pattern = RandomString(rng, "xy", row.m);
+    if (row.oneRareByte) pattern[row.m / 3] = 'z';
+    const std::string noise = RandomString(rng, "xy", 2 * row.reach + 1000);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t shift = 0; shift < 400; ++shift) {
+      std::string text = noise;
+      text.replace(row.reach + shift, row.m, pattern);
+      text.replace(text.size() - row.reach - shift - row.m, row.m, pattern);
+      ExpectAllSearchesAgree(h, pattern, text);
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, HostileInputsStayCorrect) {
   // Runs of one byte against patterns of that byte with one other, and
   // periodic texts against patterns that almost repeat them: inputs where

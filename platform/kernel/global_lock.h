@@ -76,9 +76,11 @@ void ReleaseIfLast(HGLOBAL h) TARNIK_KERNEL_INTERNAL;
 namespace detail {
 
 // The entry the fast path locks h in, or null when the slow path must.
-inline std::atomic<HGLOBAL>* FreeEntry(HGLOBAL h) {
+// Handle 0 needs no test of its own: its slot is never live, so the fast
+// path fails on it as on any dead handle.
+inline std::atomic<HGLOBAL>* FreeEntry(HGLOBAL /*h*/) {
   ReaderRecord* record = t_record;
-  if (h == 0 || record == nullptr || !g_processBarrier) return nullptr;
+  if (record == nullptr || !g_processBarrier) return nullptr;
   std::atomic<HGLOBAL>& entry = record->held[0];
   return entry.load(std::memory_order_relaxed) == 0 ? &entry : nullptr;
 }
@@ -129,14 +131,19 @@ inline bool GlobalUnlock(HGLOBAL h) {
 // the entry it was taken in, so that releasing it looks nothing up again.
 class ScopedLock {
  public:
-  explicit ScopedLock(HGLOBAL h)
-      : handle_(h), entry_(detail::FreeEntry(h)),
-        block_(entry_ != nullptr ? detail::LockIn(*entry_, h) : detail::LockSlow(h)) {}
+  explicit ScopedLock(HGLOBAL h) : handle_(h), entry_(detail::FreeEntry(h)) {
+    if (entry_ == nullptr) {
+      block_ = detail::LockSlow(h);
+      return;
+    }
+    block_ = detail::LockIn(*entry_, h);
+    if (block_ == nullptr) entry_ = nullptr;  // a dead handle leaves its entry free
+  }
+  // The fast path is tested first, so that it needs nothing but the entry.
   ~ScopedLock() {
-    if (block_ == nullptr) return;
     if (entry_ != nullptr) {
       detail::UnlockIn(*entry_, handle_);
-    } else {
+    } else if (block_ != nullptr) {
       detail::UnlockSlow(handle_);
     }
   }
@@ -148,7 +155,7 @@ class ScopedLock {
 
  private:
   HGLOBAL handle_;
-  std::atomic<HGLOBAL>* entry_;
+  std::atomic<HGLOBAL>* entry_;  // null unless locked through it
   void* block_;
 };
 

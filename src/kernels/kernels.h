@@ -112,12 +112,14 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
 constexpr std::int64_t kDenseCandidateSpacing = 1024;
 
 // Verification work a search may spend on failed candidates before it moves
-// to its next stage (four filter bytes, then the Boyer-Moore loop, then the
-// linear scan): a fixed allowance plus this many bytes per byte of text
-// passed. Typical texts never come near it; the hostile ones (a run of one
-// byte against a pattern of that byte with one other somewhere in it)
-// exceed it within a few kilobytes, and each stage's budget keeps the total
-// work linear.
+// to its next stage (from a vector filter to the Boyer-Moore loop, from
+// that to the linear scan): a fixed allowance plus this many bytes per byte
+// of text passed. Typical texts never come near it; the hostile ones (a run
+// of one byte against a pattern of that byte with one other somewhere in
+// it) exceed it within a few kilobytes, and each stage's budget keeps the
+// total work linear. A vector filter that changes its bytes on the way
+// keeps the work counted so far, so that a hostile text pays the allowance
+// once per stage, not once per filter.
 constexpr std::int64_t kGuardAllowance = 16 * 1024;
 constexpr std::int64_t kGuardBytesPerTextByte = 4;
 

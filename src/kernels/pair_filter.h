@@ -158,12 +158,23 @@ bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, s
   return false;
 }
 
+// What a search carries from one stage to the next: the work its earlier
+// stages spent on failed candidates, which the guard keeps counting, so
+// that a hostile text pays the allowance once, not once per stage; and,
+// while the filter tests the pattern's ends, the alignment from which
+// (forwards) or below which (backwards) the bytes are ranked for a better
+// filter, or -1.
+struct Carried {
+  std::int64_t work = 0;
+  std::int64_t rankAt = -1;
+};
+
 // Verifies candidates and keeps count of the work spent on failed ones.
 template <class V, bool kFolded>
 class Verifier {
  public:
-  Verifier(const Needle& needle, const unsigned char* text, std::int64_t n)
-      : needle_(needle), text_(text), n_(n) {}
+  Verifier(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t work)
+      : needle_(needle), text_(text), n_(n), work_(work) {}
 
   bool Matches(std::int64_t at) {
     return Compare<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at, work_);
@@ -189,6 +200,7 @@ class Verifier {
   bool OverBudget(std::int64_t passed) const {
     return work_ > kGuardAllowance + kGuardBytesPerTextByte * passed;
   }
+  std::int64_t Work() const { return work_; }
   // The fallback search over the alignments from `from` on.
   std::int64_t FallbackFrom(std::int64_t from) const {
     if (n_ - from < needle_.length) return -1;
@@ -205,7 +217,7 @@ class Verifier {
   const Needle& needle_;
   const unsigned char* text_;
   std::int64_t n_;
-  std::int64_t work_ = 0;
+  std::int64_t work_;
 };
 
 // Counts candidates, to tell when the filter lets too many through.
@@ -269,23 +281,34 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
   return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
 }
 
+// The search from `from` on (backwards: below `end`) with the two pattern
+// bytes ranked rarest; defined below, with the ranking.
+template <class V, bool kFolded>
+std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
+                        std::int64_t work);
+template <class V, bool kFolded>
+std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
+                         std::int64_t work);
+
 // Forward: the leftmost matching alignment among those from `from` to
-// n - m. Dense candidates hand over to more filter bytes.
+// n - m. Costly candidates hand over to the fallback, dense ones to more
+// filter bytes, and a filter of the pattern's ends, once past
+// carried.rankAt, to the ranked bytes.
 template <class V, bool kFolded, int N = 2>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                      const FilterPositions& chosen, std::int64_t from = 0) {
+                      const FilterPositions& chosen, std::int64_t from = 0, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
   if constexpr (std::is_void_v<V>) {
-    Verifier<void, kFolded> verify(needle, text, n);
+    Verifier<void, kFolded> verify(needle, text, n, carried.work);
     for (std::int64_t at = from; at < count; ++at) {
       if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
     }
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from);
+    if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from, carried);
     const Probe<V, kFolded, N> probe(needle, chosen);
-    Verifier<V, kFolded> verify(needle, text, n);
+    Verifier<V, kFolded> verify(needle, text, n, carried.work);
     // Four vectors of alignments a step, tested together: most steps find
     // no candidate, and one test for four keeps the loop near the speed of
     // reading the text. A region too short for a step needs neither the
@@ -306,17 +329,17 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
           if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
         }
-        // Too many candidates, or too costly ones: first more filter bytes,
-        // then the fallback.
-        const bool overBudget = verify.OverBudget(at - from);
+        if (verify.OverBudget(at - from)) return verify.FallbackFrom(at + kStep);
+        if (carried.rankAt >= 0 && at >= carried.rankAt) {
+          return RankedFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+        }
         if constexpr (N < kMaxFilterBytes) {
-          if (overBudget || density.Dense(at - from)) {
+          if (density.Dense(at - from)) {
             constexpr int kMore = NextFilterWidth(N);
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                               at + kStep);
+                                               at + kStep, {verify.Work(), -1});
           }
         }
-        if (overBudget) return verify.FallbackFrom(at + kStep);
       }
     }
     for (; at + W <= count; at += W) {
@@ -332,23 +355,23 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
 }
 
 // Backward: the highest matching alignment below `end` (all of them when
-// `end` is negative).
+// `end` is negative); the mirror image of PairFind.
 template <class V, bool kFolded, int N = 2>
 std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                       const FilterPositions& chosen, std::int64_t end = -1) {
+                       const FilterPositions& chosen, std::int64_t end = -1, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
   if (end < 0) end = count;
   if constexpr (std::is_void_v<V>) {
-    Verifier<void, kFolded> verify(needle, text, n);
+    Verifier<void, kFolded> verify(needle, text, n, carried.work);
     for (std::int64_t at = end; at-- > 0;) {
       if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
     }
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end);
+    if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end, carried);
     const Probe<V, kFolded, N> probe(needle, chosen);
-    Verifier<V, kFolded> verify(needle, text, n);
+    Verifier<V, kFolded> verify(needle, text, n, carried.work);
     constexpr std::int64_t kStep = 4 * W;
     if (end >= kStep) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
@@ -366,15 +389,17 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
           if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
         }
-        const bool overBudget = verify.OverBudget(start - base);
+        if (verify.OverBudget(start - base)) return verify.FallbackBelow(base);
+        if (carried.rankAt >= 0 && base <= carried.rankAt) {
+          return RankedRFind<V, kFolded>(needle, text, n, base, verify.Work());
+        }
         if constexpr (N < kMaxFilterBytes) {
-          if (overBudget || density.Dense(start - base)) {
+          if (density.Dense(start - base)) {
             constexpr int kMore = NextFilterWidth(N);
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                                base);
+                                                base, {verify.Work(), -1});
           }
         }
-        if (overBudget) return verify.FallbackBelow(base);
       }
     }
     for (; end >= W; end -= W) {
@@ -506,23 +531,58 @@ bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignme
   return true;
 }
 
+// The offset from text of its first W-byte boundary above text, at most W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedAbove(const unsigned char* text) {
+  return W - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text) & (W - 1));
+}
+// The offset from text of the last W-byte boundary at or below text + end,
+// more than end - W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t end) {
+  return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
+}
+
+// The first and the last matching lane of a step that has one. Selects, not
+// branches: which half of a step holds the match is as unpredictable as
+// where the occurrence is, and a mispredicted branch costs more than a
+// short search does.
+template <class V>
+TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
+  const std::uint64_t low = LanePair<V>(match[0], match[1]);
+  const std::uint64_t high = LanePair<V>(match[2], match[3]);
+  const std::uint64_t lanes = low != 0 ? low : high;
+  const std::int64_t base = low != 0 ? 0 : 2 * V::kWidth;
+  return base + __builtin_ctzll(lanes);
+}
+template <class V>
+TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
+  const std::uint64_t low = LanePair<V>(match[0], match[1]);
+  const std::uint64_t high = LanePair<V>(match[2], match[3]);
+  const std::uint64_t lanes = high != 0 ? high : low;
+  const std::int64_t base = high != 0 ? 2 * V::kWidth : 0;
+  return base + 63 - __builtin_clzll(lanes);
+}
+
 // The first of `count` alignments (count >= W) where the probe matches.
 // Inlined, so that the probe stays in registers.
+//
+// The nearest vector first, on its own: short patterns are often found
+// there, and then nothing more is read. The steps after it start at a
+// vector boundary, so that the loads of the first filter byte never
+// straddle two cache lines; the alignments tested twice were in the
+// nearest vector, which matched none.
 template <class V, class P>
 TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
   constexpr std::int64_t W = V::kWidth;
-  // The nearest vector first, on its own: short patterns are often found
-  // there, and then nothing more is read.
-  if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
   constexpr std::int64_t kStep = 4 * W;
-  std::int64_t at = W;
+  if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
+  std::int64_t at = AlignedAbove<W>(text);
+  typename V::Reg match[4];
   std::int64_t passes = 0;
   bool whole = false;
   for (; at + kStep <= count; at += kStep) {
-    typename V::Reg match[4];
-    if (!ScanStep(probe, text + at, match, at, passes, whole)) continue;
-    if (const std::uint64_t lanes = LanePair<V>(match[0], match[1])) return at + __builtin_ctzll(lanes);
-    return at + 2 * W + __builtin_ctzll(LanePair<V>(match[2], match[3]));
+    if (ScanStep(probe, text + at, match, at, passes, whole)) return at + FirstLane<V>(match);
   }
   for (; at + W <= count; at += W) {
     if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
@@ -535,23 +595,22 @@ TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text
   return -1;
 }
 
-// The last of `end` alignments (end >= W) where the probe matches.
+// The last of `end` alignments (end >= W) where the probe matches; the
+// mirror image of ScanForward.
 template <class V, class P>
 TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
   constexpr std::int64_t W = V::kWidth;
-  auto highest = [](std::uint64_t lanes) { return 63 - __builtin_clzll(lanes); };
-  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
-  end -= W;
   constexpr std::int64_t kStep = 4 * W;
+  auto highest = [](std::uint32_t lanes) { return 31 - __builtin_clz(lanes); };
+  typename V::Reg match[4];
+  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+  end = AlignedBelow<W>(text, end);
   const std::int64_t origin = end;
   std::int64_t passes = 0;
   bool whole = false;
   for (; end >= kStep; end -= kStep) {
     const std::int64_t base = end - kStep;
-    typename V::Reg match[4];
-    if (!ScanStep(probe, text + base, match, origin - base, passes, whole)) continue;
-    if (const std::uint64_t lanes = LanePair<V>(match[2], match[3])) return base + 2 * W + highest(lanes);
-    return base + highest(LanePair<V>(match[0], match[1]));
+    if (ScanStep(probe, text + base, match, origin - base, passes, whole)) return base + LastLane<V>(match);
   }
   for (; end >= W; end -= W) {
     if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
@@ -609,9 +668,9 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
 // bytes of text per pattern byte. A region no longer than that is searched
 // testing the pattern's first and last bytes. In a longer one, a pattern of
 // kRankLazilyFrom bytes or more is first searched that far the same way,
-// where a frequent pattern turns up, and ranked only if the search goes on;
-// a shorter pattern ranks at once, since its ranking costs less than the
-// extra stage.
+// where a frequent pattern turns up, and ranked only if candidates keep
+// coming after that; a shorter pattern ranks at once, since its ranking
+// costs less than the extra stage.
 constexpr std::int64_t kScanPerRankedByte = 64;
 constexpr std::uint16_t kRankLazilyFrom = 16;
 
@@ -643,6 +702,30 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
   return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
 }
 
+template <class V, bool kFolded>
+std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
+                        std::int64_t work) {
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  const Carried carried{work, -1};
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen, from, carried);
+  if (BothCommon<kFolded>(needle, chosen)) {
+    return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), from, carried);
+  }
+  return PairFind<V, kFolded>(needle, text, n, chosen, from, carried);
+}
+
+template <class V, bool kFolded>
+std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
+                         std::int64_t work) {
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  const Carried carried{work, -1};
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen, end, carried);
+  if (BothCommon<kFolded>(needle, chosen)) {
+    return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), end, carried);
+  }
+  return PairRFind<V, kFolded>(needle, text, n, chosen, end, carried);
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the entry points below are a dispatch on the length and a jump.
 template <class V, bool kFolded>
@@ -652,18 +735,10 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  std::int64_t from = 0;
   if (needle.length >= kRankLazilyFrom) {
-    const std::int64_t r = PairFind<V, kFolded>(needle, text, near + needle.length - 1, EndPositions(needle));
-    if (r >= 0) return r;
-    from = near;
+    return PairFind<V, kFolded>(needle, text, n, EndPositions(needle), 0, {0, near});
   }
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen, from);
-  if (BothCommon<kFolded>(needle, chosen)) {
-    return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), from);
-  }
-  return PairFind<V, kFolded>(needle, text, n, chosen, from);
+  return RankedFind<V, kFolded>(needle, text, n, 0, 0);
 }
 
 template <class V, bool kFolded>
@@ -673,18 +748,10 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  std::int64_t below = count;  // the alignments still to search
   if (needle.length >= kRankLazilyFrom) {
-    below = count - near;
-    const std::int64_t r = PairRFind<V, kFolded>(needle, text + below, n - below, EndPositions(needle));
-    if (r >= 0) return below + r;
+    return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle), -1, {0, count - near});
   }
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen, below);
-  if (BothCommon<kFolded>(needle, chosen)) {
-    return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), below);
-  }
-  return PairRFind<V, kFolded>(needle, text, n, chosen, below);
+  return RankedRFind<V, kFolded>(needle, text, n, count, 0);
 }
 
 // The kernel entry points of one instruction set: patterns of up to

@@ -86,7 +86,18 @@ std::int64_t BoyerMooreFind(const Needle& needle, const unsigned char* text, std
   const std::uint16_t* table = needle.shift;
   std::int64_t end = m;
   std::int64_t work = 0;
+  // A table entry of m marks a byte the pattern lacks: the alignment moves
+  // on by its whole length. Where four alignments in a row end on such
+  // bytes, they are tested at once: four loads that do not wait for each
+  // other, where the step by step loop waits for each load and lookup
+  // before the next (a text of long runs of pattern bytes, broken up by
+  // others, spends all its time there).
+  auto lacked = [table, m, text](std::int64_t at) { return table[Bytes::Of(text[at])] == m; };
   for (;;) {
+    while (end + 3 * m <= n && lacked(end - 1) & lacked(end - 1 + m) & lacked(end - 1 + 2 * m) &
+                                   lacked(end - 1 + 3 * m)) {
+      end += 4 * m;
+    }
     // While the last byte mismatches, the shift is the table entry, which is
     // 0 exactly for the pattern's last byte. Unrolled where no bound check
     // is needed between steps.
@@ -129,7 +140,11 @@ std::int64_t BoyerMooreRFind(const Needle& needle, const unsigned char* text, st
   const std::uint16_t* table = needle.shift;
   std::int64_t start = n - m;
   std::int64_t work = 0;
+  auto lacked = [table, m, text](std::int64_t at) { return table[Bytes::Of(text[at])] == m; };
   for (;;) {
+    while (start >= 3 * m && lacked(start) & lacked(start - m) & lacked(start - 2 * m) & lacked(start - 3 * m)) {
+      start -= 4 * m;
+    }
     std::uint16_t t;
     while (start >= 2 * kMaxPatternLength) {
       if ((t = table[Bytes::Of(text[start])]) == 0) break;
@@ -198,44 +213,57 @@ std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std:
   return folded ? BoyerMooreRFind<Folded>(needle, text, n) : BoyerMooreRFind<Exact>(needle, text, n);
 }
 
+namespace {
+
+// The free position farthest from every chosen one, the first of equals:
+// an end of the pattern or the middle of the widest gap between chosen
+// positions, whichever lies farthest from its nearest chosen neighbour.
+int FarthestFree(const FilterPositions& chosen, int m) {
+  int sorted[kMaxFilterBytes] = {};
+  for (int k = 0; k < chosen.count; ++k) {
+    int at = k;
+    for (; at > 0 && sorted[at - 1] > chosen.at[k]; --at) sorted[at] = sorted[at - 1];
+    sorted[at] = chosen.at[k];
+  }
+  int best = 0;
+  int distance = sorted[0];  // position 0, from the lowest chosen
+  for (int k = 1; k < chosen.count; ++k) {
+    const int gap = (sorted[k] - sorted[k - 1]) / 2;
+    if (gap > distance) {
+      distance = gap;
+      best = sorted[k - 1] + gap;
+    }
+  }
+  if (m - 1 - sorted[chosen.count - 1] > distance) best = m - 1;
+  return best;
+}
+
+}  // namespace
+
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
   if (wanted == 2 && m >= 2) return folded ? ChooseTwo<true>(p, m) : ChooseTwo<false>(p, m);
-  // One pass over the pattern per position chosen: this runs when a search
-  // widens its filter, on texts that defeat the narrower one.
-  FilterPositions chosen{0, {}};
-  const int count = wanted < m ? wanted : m;
-  bool valueTaken[256] = {};
-  while (chosen.count < count) {
-    int best = -1;
-    int bestFrequency = 0;
-    for (std::uint16_t j = 0; j < m; ++j) {
-      if (valueTaken[p[j]]) continue;
-      const int frequency = Frequency(p[j], folded);
-      if (best < 0 || frequency < bestFrequency) {
-        best = j;
-        bestFrequency = frequency;
-      }
-    }
-    if (best < 0) {
-      // Every value is taken: the free position farthest from those chosen.
-      int farthest = 0;
-      for (std::uint16_t j = 0; j < m; ++j) {
-        int nearest = m;
-        for (int k = 0; k < chosen.count; ++k) {
-          const int d = j > chosen.at[k] ? j - chosen.at[k] : chosen.at[k] - j;
-          nearest = d < nearest ? d : nearest;
-        }
-        if (nearest > farthest) {  // 0 for a chosen position
-          farthest = nearest;
-          best = j;
-        }
-      }
-    }
-    valueTaken[p[best]] = true;
-    chosen.at[chosen.count++] = best;
+  // This runs when a search widens its filter, on texts that defeat the
+  // narrower one, so it must not cost much more than the narrow choice:
+  // one pass for each value's first position, then the rarest values.
+  // A key packs a value's frequency above its first position, so the
+  // smallest key is the rarest value, leftmost among equals.
+  std::uint32_t keys[256];
+  int distinct = 0;
+  bool seen[256] = {};
+  for (std::uint16_t j = 0; j < m; ++j) {
+    if (seen[p[j]]) continue;
+    seen[p[j]] = true;
+    keys[distinct++] = static_cast<std::uint32_t>(Frequency(p[j], folded)) << 16 | j;
   }
+  const int count = wanted < m ? wanted : m;
+  const int rare = count < distinct ? count : distinct;
+  std::partial_sort(keys, keys + rare, keys + distinct);
+  FilterPositions chosen{0, {}};
+  for (int k = 0; k < rare; ++k) chosen.at[chosen.count++] = static_cast<int>(keys[k] & 0xFFFF);
+  // Fewer values than positions wanted: the rest spread out among them.
+  while (chosen.count < count) chosen.at[chosen.count++] = FarthestFree(chosen, m);
   return chosen;
 }
 
