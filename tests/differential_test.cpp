@@ -144,11 +144,17 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // them.
   struct Row {
     std::size_t m;
-    bool oneRareByte;    // else the chosen bytes too pass densely
-    std::size_t reach;   // where the occurrences start, from either end
+    bool oneRareByte;   // else the chosen bytes too pass densely
+    std::size_t reach;  // where the occurrences start, from either end: just short of the change
   };
   std::mt19937 rng(47);
-  for (const Row& row : {Row{16, true, 64 * 16 + 100}, Row{40, true, 64 * 40 + 100}, Row{32, false, 6100}}) {
+  const Row rows[] = {
+      {16, true, 64 * 16 + 100},  // ranked past the near zone
+      {40, true, 64 * 40 + 100},
+      {128, true, 3950},          // ranked once the ends pass densely
+      {32, false, 5950},          // four bytes once the ranked ones do
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.m);
     std::string pattern = RandomString(rng, "xy", row.m);
     if (row.oneRareByte) pattern[row.m / 3] = 'z';

@@ -158,12 +158,11 @@ bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, s
   return false;
 }
 
-// What a search carries from one stage to the next: the work its earlier
-// stages spent on failed candidates, which the guard keeps counting, so
-// that a hostile text pays the allowance once, not once per stage; and,
-// while the filter tests the pattern's ends, the alignment from which
-// (forwards) or below which (backwards) the bytes are ranked for a better
-// filter, or -1.
+// What a search carries from one filter to the next: the work the earlier
+// ones spent on failed candidates, which the guard keeps counting, so that
+// a hostile text pays the allowance once, not once per filter; and, while
+// the filter tests the pattern's ends, the alignment from which (forwards)
+// or below which (backwards) it ranks the bytes for a better one.
 struct Carried {
   std::int64_t work = 0;
   std::int64_t rankAt = -1;
@@ -196,7 +195,9 @@ class Verifier {
     }
     return -1;
   }
-  // Whether failed candidates have cost more than the text passed allows.
+  // Whether failed candidates have cost more than the text the whole search
+  // has passed allows: the work of earlier filters counts, and so does
+  // their text.
   bool OverBudget(std::int64_t passed) const {
     return work_ > kGuardAllowance + kGuardBytesPerTextByte * passed;
   }
@@ -292,9 +293,10 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Costly candidates hand over to the fallback, dense ones to more
-// filter bytes, and a filter of the pattern's ends, once past
-// carried.rankAt, to the ranked bytes.
-template <class V, bool kFolded, int N = 2>
+// filter bytes; a filter of the pattern's ends (kRanksLater), once past
+// carried.rankAt or found dense, to the ranked bytes. Its own
+// instantiation, so that the others test nothing for it.
+template <class V, bool kFolded, int N = 2, bool kRanksLater = false>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                       const FilterPositions& chosen, std::int64_t from = 0, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
@@ -306,7 +308,9 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairFind<typename V::Half, kFolded, N>(needle, text, n, chosen, from, carried);
+    if (count < W) {
+      return PairFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, from, carried);
+    }
     const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     // Four vectors of alignments a step, tested together: most steps find
@@ -321,6 +325,12 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       for (; at + kStep <= count; at += kStep) {
         typename V::Reg match[4];
         if (!probe.Step(text + at, match)) continue;
+        // The pattern's ends, once past the near zone, give way to the
+        // ranked bytes where they pass: candidates there may be rejected by
+        // the confirming bytes, but the branch on them costs all the same.
+        if constexpr (kRanksLater) {
+          if (at >= carried.rankAt) return RankedFind<V, kFolded>(needle, text, n, at, verify.Work());
+        }
         if constexpr (N < kMaxFilterBytes) {
           if (!Confirm(confirm, text + at, match)) continue;
         }
@@ -329,12 +339,12 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
           if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
         }
-        if (verify.OverBudget(at - from)) return verify.FallbackFrom(at + kStep);
-        if (carried.rankAt >= 0 && at >= carried.rankAt) {
-          return RankedFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
-        }
+        if (verify.OverBudget(at)) return verify.FallbackFrom(at + kStep);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(at - from)) {
+            // The pattern's ends give way to the ranked bytes, which beat
+            // them and any wider choice; ranked bytes to four.
+            if constexpr (kRanksLater) return RankedFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                at + kStep, {verify.Work(), -1});
@@ -356,7 +366,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
 
 // Backward: the highest matching alignment below `end` (all of them when
 // `end` is negative); the mirror image of PairFind.
-template <class V, bool kFolded, int N = 2>
+template <class V, bool kFolded, int N = 2, bool kRanksLater = false>
 std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                        const FilterPositions& chosen, std::int64_t end = -1, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
@@ -369,7 +379,9 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) return PairRFind<typename V::Half, kFolded, N>(needle, text, n, chosen, end, carried);
+    if (count < W) {
+      return PairRFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, end, carried);
+    }
     const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     constexpr std::int64_t kStep = 4 * W;
@@ -381,6 +393,9 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         const std::int64_t base = end - kStep;
         typename V::Reg match[4];
         if (!probe.Step(text + base, match)) continue;
+        if constexpr (kRanksLater) {
+          if (base <= carried.rankAt) return RankedRFind<V, kFolded>(needle, text, n, end, verify.Work());
+        }
         if constexpr (N < kMaxFilterBytes) {
           if (!Confirm(confirm, text + base, match)) continue;
         }
@@ -389,12 +404,10 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
           if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
         }
-        if (verify.OverBudget(start - base)) return verify.FallbackBelow(base);
-        if (carried.rankAt >= 0 && base <= carried.rankAt) {
-          return RankedRFind<V, kFolded>(needle, text, n, base, verify.Work());
-        }
+        if (verify.OverBudget(count - base)) return verify.FallbackBelow(base);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(start - base)) {
+            if constexpr (kRanksLater) return RankedRFind<V, kFolded>(needle, text, n, base, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
@@ -736,7 +749,7 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
   if (needle.length >= kRankLazilyFrom) {
-    return PairFind<V, kFolded>(needle, text, n, EndPositions(needle), 0, {0, near});
+    return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, near});
   }
   return RankedFind<V, kFolded>(needle, text, n, 0, 0);
 }
@@ -749,7 +762,7 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
   if (needle.length >= kRankLazilyFrom) {
-    return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle), -1, {0, count - near});
+    return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, count - near});
   }
   return RankedRFind<V, kFolded>(needle, text, n, count, 0);
 }
