@@ -76,6 +76,29 @@ std::int64_t LinearRFindIn(const Needle& needle, const unsigned char* text, std:
   return end < 0 ? -1 : n - 1 - end;
 }
 
+// A table entry of m marks a byte the pattern lacks: an alignment ending
+// (backwards: starting) on it moves on by the pattern's whole length. Where
+// kLeaps alignments in a row do, the loops below take them in one step:
+// loads that do not wait for each other, where the step by step loop waits
+// for each load and lookup before the next. A text of long runs of pattern
+// bytes broken up by others spends nearly all its time there.
+constexpr int kLeaps = 8;
+
+template <class Bytes>
+struct LeapTest {
+  const std::uint16_t* table;
+  const unsigned char* text;
+  std::uint16_t m;
+
+  // Whether the bytes at `at` and the kLeaps - 1 positions `stride` apart
+  // after it are all lacked. Without branches between the tests.
+  bool AllLacked(std::int64_t at, std::int64_t stride) const {
+    bool all = true;
+    for (int k = 0; k < kLeaps; ++k) all &= table[Bytes::Of(text[at + k * stride])] == m;
+    return all;
+  }
+};
+
 // The forward loop: the alignment ending at text position `end` (1-based)
 // is compared from the pattern's last byte backwards; a mismatch moves it on
 // by the larger of the table entry and the bytes examined.
@@ -86,18 +109,9 @@ std::int64_t BoyerMooreFind(const Needle& needle, const unsigned char* text, std
   const std::uint16_t* table = needle.shift;
   std::int64_t end = m;
   std::int64_t work = 0;
-  // A table entry of m marks a byte the pattern lacks: the alignment moves
-  // on by its whole length. Where four alignments in a row end on such
-  // bytes, they are tested at once: four loads that do not wait for each
-  // other, where the step by step loop waits for each load and lookup
-  // before the next (a text of long runs of pattern bytes, broken up by
-  // others, spends all its time there).
-  auto lacked = [table, m, text](std::int64_t at) { return table[Bytes::Of(text[at])] == m; };
+  const LeapTest<Bytes> leaps{table, text, m};
   for (;;) {
-    while (end + 3 * m <= n && lacked(end - 1) & lacked(end - 1 + m) & lacked(end - 1 + 2 * m) &
-                                   lacked(end - 1 + 3 * m)) {
-      end += 4 * m;
-    }
+    while (end + (kLeaps - 1) * m <= n && leaps.AllLacked(end - 1, m)) end += kLeaps * m;
     // While the last byte mismatches, the shift is the table entry, which is
     // 0 exactly for the pattern's last byte. Unrolled where no bound check
     // is needed between steps.
@@ -140,11 +154,9 @@ std::int64_t BoyerMooreRFind(const Needle& needle, const unsigned char* text, st
   const std::uint16_t* table = needle.shift;
   std::int64_t start = n - m;
   std::int64_t work = 0;
-  auto lacked = [table, m, text](std::int64_t at) { return table[Bytes::Of(text[at])] == m; };
+  const LeapTest<Bytes> leaps{table, text, m};
   for (;;) {
-    while (start >= 3 * m && lacked(start) & lacked(start - m) & lacked(start - 2 * m) & lacked(start - 3 * m)) {
-      start -= 4 * m;
-    }
+    while (start >= (kLeaps - 1) * m && leaps.AllLacked(start, -m)) start -= kLeaps * m;
     std::uint16_t t;
     while (start >= 2 * kMaxPatternLength) {
       if ((t = table[Bytes::Of(text[start])]) == 0) break;
