@@ -342,8 +342,9 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         if (verify.OverBudget(at)) return verify.FallbackFrom(at + kStep);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(at - from)) {
-            // The pattern's ends give way to the ranked bytes, which beat
-            // them and any wider choice; ranked bytes to four.
+            // Dense candidates: a filter of the pattern's ends gives way to
+            // the ranked bytes, which beat any wider choice of its own; any
+            // other filter to more bytes.
             if constexpr (kRanksLater) return RankedFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
@@ -556,10 +557,9 @@ TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t 
   return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
 }
 
-// The first and the last matching lane of a step that has one. Selects, not
-// branches: which half of a step holds the match is as unpredictable as
-// where the occurrence is, and a mispredicted branch costs more than a
-// short search does.
+// The first and the last matching lane of a step that has one, taken from
+// both halves of the step with selects rather than a branch on which half
+// holds it.
 template <class V>
 TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
   const std::uint64_t low = LanePair<V>(match[0], match[1]);
