@@ -90,8 +90,9 @@ struct LeapTest {
   const unsigned char* text;
   std::uint16_t m;
 
-  // Whether the bytes at `at` and the kLeaps - 1 positions `stride` apart
-  // after it are all lacked. Without branches between the tests.
+  // Whether the bytes at `at` and at the kLeaps - 1 positions each `stride`
+  // further on (backwards: a negative stride) are all lacked. Without
+  // branches between the tests.
   bool AllLacked(std::int64_t at, std::int64_t stride) const {
     bool all = true;
     for (int k = 0; k < kLeaps; ++k) all &= table[Bytes::Of(text[at + k * stride])] == m;
