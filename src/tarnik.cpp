@@ -45,33 +45,6 @@ void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
   BuildShiftTables(rec);
 }
 
-enum class Direction { kForward, kBackward };
-
-template <Direction kDirection, bool kFolded>
-tarnik::Kernel KernelOf(const tarnik::KernelSet& set) {
-  return kDirection == Direction::kForward ? (kFolded ? set.findIC : set.find)
-                                           : (kFolded ? set.rfindIC : set.rfind);
-}
-
-// Forwards s is the region's first byte, backwards its last; either way the
-// result is the address of the occurrence's first byte.
-template <Direction kDirection, bool kFolded>
-LPSTR Search(HFIND hfind, const char* s, std::int32_t slen) {
-  if (s == nullptr) return nullptr;
-  const kernel::ScopedLock lock(hfind);
-  if (lock.get() == nullptr) return nullptr;
-  const FINDSTRUCT& record = *static_cast<const FINDSTRUCT*>(lock.get());
-  const std::int64_t n = slen;
-  if (n <= 0 || n < record.plen) return nullptr;
-  const char* first = kDirection == Direction::kForward ? s : s - (n - 1);
-  // The empty pattern: at the start forwards, just past the end backwards.
-  const std::int64_t at =
-      record.plen == 0 ? (kDirection == Direction::kForward ? 0 : n)
-                       : KernelOf<kDirection, kFolded>(tarnik::ActiveKernels())(
-                             record, reinterpret_cast<const unsigned char*>(first), n);
-  return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
-}
-
 }  // namespace
 
 extern "C" {
@@ -102,20 +75,16 @@ HFIND SetFindPattern(const char* lpszPattern) {
 
 void FreeFindPattern(HFIND hfind) { kernel::GlobalFree(hfind); }
 
-LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) {
-  return Search<Direction::kForward, false>(hfind, s, slen);
-}
+LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().find(hfind, s, slen); }
 
-LPSTR FindIC(HFIND hfind, const char* s, std::int32_t slen) {
-  return Search<Direction::kForward, true>(hfind, s, slen);
-}
+LPSTR FindIC(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().findIC(hfind, s, slen); }
 
 LPSTR FindBackward(HFIND hfind, const char* s, std::int32_t slen) {
-  return Search<Direction::kBackward, false>(hfind, s, slen);
+  return tarnik::ActiveKernels().rfind(hfind, s, slen);
 }
 
 LPSTR FindBackwardIC(HFIND hfind, const char* s, std::int32_t slen) {
-  return Search<Direction::kBackward, true>(hfind, s, slen);
+  return tarnik::ActiveKernels().rfindIC(hfind, s, slen);
 }
 
 }  // extern "C"

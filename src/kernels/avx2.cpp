@@ -37,12 +37,13 @@ struct Avx2Vector {
 }  // namespace tarnik
 
 #include "pair_filter.h"
+#include "search_entry.h"
 
 namespace tarnik {
 
 const KernelSet& Avx2Kernels() {
   using K = PairKernels<Avx2Vector>;
-  static constexpr KernelSet kSet{"avx2", K::kFind, K::kFindIC, K::kRFind, K::kRFindIC};
+  static constexpr KernelSet kSet = MakeKernelSet<K::kFind, K::kFindIC, K::kRFind, K::kRFindIC>("avx2");
   return kSet;
 }
 

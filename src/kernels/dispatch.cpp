@@ -18,10 +18,24 @@ const KernelSet& KernelsFor(Isa isa) {
   return PortableKernels();
 }
 
+const KernelSet& SelectBestKernels() {
+  const KernelSet& set = KernelsFor(BestIsa());
+  g_activeKernels.store(&set, std::memory_order_relaxed);
+  return set;
+}
+
+template <Search KernelSet::*kSearch>
+LPSTR SelectThenSearch(HFIND hfind, const char* s, std::int32_t slen) {
+  return (SelectBestKernels().*kSearch)(hfind, s, slen);
+}
+
+constexpr KernelSet kUnselected{"unselected", SelectThenSearch<&KernelSet::find>, SelectThenSearch<&KernelSet::findIC>,
+                                SelectThenSearch<&KernelSet::rfind>, SelectThenSearch<&KernelSet::rfindIC>};
+
 }  // namespace
 
 // Chosen from the CPU at the first search, unless a test chose first.
-std::atomic<const KernelSet*> g_activeKernels{nullptr};
+std::atomic<const KernelSet*> g_activeKernels{&kUnselected};
 
 bool CpuSupports(Isa isa) {
   switch (isa) {
@@ -54,12 +68,6 @@ bool SelectKernels(Isa isa) {
   if (!CpuSupports(isa)) return false;
   g_activeKernels.store(&KernelsFor(isa), std::memory_order_relaxed);
   return true;
-}
-
-const KernelSet& SelectBestKernels() {
-  const KernelSet& set = KernelsFor(BestIsa());
-  g_activeKernels.store(&set, std::memory_order_relaxed);
-  return set;
 }
 
 }  // namespace tarnik

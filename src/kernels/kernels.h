@@ -1,16 +1,18 @@
 // The search kernels and the choice between them.
 //
-// A kernel set implements the four searches for one instruction set. Every
-// kernel returns exactly what the Boyer-Moore loop over the record returns:
-// the leftmost occurrence forwards, the one that begins highest backwards.
-// The exported functions deal with the empty pattern and with regions
-// shorter than the pattern, so kernels see 1 <= m <= n.
+// A kernel set implements the four exported searches for one instruction
+// set, each a kernel behind the common entry of search_entry.h. Every kernel
+// returns exactly what the Boyer-Moore loop over the record returns: the
+// leftmost occurrence forwards, the one that begins highest backwards. The
+// entry deals with the handle, the empty pattern and regions shorter than
+// the pattern, so kernels see 1 <= m <= n.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "findstruct.h"
+#include "tarnik.h"
 
 namespace tarnik {
 
@@ -43,12 +45,15 @@ Needle BackwardNeedle(const FINDSTRUCT& record) {
 // kernel picks out only what it reads.
 using Kernel = std::int64_t (*)(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n);
 
+// An exported search, as each kernel set implements it.
+using Search = LPSTR (*)(HFIND hfind, const char* s, std::int32_t slen);
+
 struct KernelSet {
   const char* name;
-  Kernel find;
-  Kernel findIC;
-  Kernel rfind;
-  Kernel rfindIC;
+  Search find;
+  Search findIC;
+  Search rfind;
+  Search rfindIC;
 };
 
 enum class Isa { kPortable, kSse2, kAvx2 };
@@ -64,13 +69,12 @@ Isa BestIsa();
 // the best; tests force each in turn.
 bool SelectKernels(Isa isa);
 
+// Until a set is selected, the active one is a stand-in whose searches
+// select the best and search with it, so that the exported functions test
+// nothing and jump straight to the active set's entry.
 extern std::atomic<const KernelSet*> g_activeKernels;
-const KernelSet& SelectBestKernels();
 
-inline const KernelSet& ActiveKernels() {
-  const KernelSet* set = g_activeKernels.load(std::memory_order_relaxed);
-  return set != nullptr ? *set : SelectBestKernels();
-}
+inline const KernelSet& ActiveKernels() { return *g_activeKernels.load(std::memory_order_relaxed); }
 
 // Per-instruction-set kernel sets.
 const KernelSet& PortableKernels();

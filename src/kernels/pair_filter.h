@@ -769,10 +769,13 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
 
 // The kernel entry points of one instruction set: patterns of up to
 // kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
+// Kept out of the search entry: inlined there, they took their one-byte
+// scans out of line and the commonest search made two calls instead of one.
 template <class V>
 struct PairKernels {
   template <bool kFolded>
-  static std::int64_t Forward(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  __attribute__((noinline)) static std::int64_t Forward(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n) {
     const unsigned char* pattern = kFolded ? record.pIC : record.p;
     switch (record.plen) {
       case 1:
@@ -788,7 +791,8 @@ struct PairKernels {
     }
   }
   template <bool kFolded>
-  static std::int64_t Backward(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  __attribute__((noinline)) static std::int64_t Backward(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n) {
     const unsigned char* pattern = kFolded ? record.pIC : record.p;
     switch (record.plen) {
       case 1:

@@ -10,6 +10,7 @@
 #include "case_fold.h"
 #include "filter_choice.h"
 #include "kernels.h"
+#include "search_entry.h"
 
 namespace tarnik {
 namespace {
@@ -281,7 +282,7 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
 }
 
 const KernelSet& PortableKernels() {
-  static constexpr KernelSet kSet{"portable", Find, FindIC, RFind, RFindIC};
+  static constexpr KernelSet kSet = MakeKernelSet<Find, FindIC, RFind, RFindIC>("portable");
   return kSet;
 }
 

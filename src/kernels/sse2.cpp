@@ -5,13 +5,15 @@
 
 #if defined(__x86_64__)
 #include "vector128.h"
+// The vector type first: the kernels below are built on it.
 #include "pair_filter.h"
+#include "search_entry.h"
 
 namespace tarnik {
 
 const KernelSet& Sse2Kernels() {
   using K = PairKernels<Vector128>;
-  static constexpr KernelSet kSet{"sse2", K::kFind, K::kFindIC, K::kRFind, K::kRFindIC};
+  static constexpr KernelSet kSet = MakeKernelSet<K::kFind, K::kFindIC, K::kRFind, K::kRFindIC>("sse2");
   return kSet;
 }
 

@@ -1,0 +1,58 @@
+// The body of the four exported searches, compiled into each kernel set so
+// that a search is one call: the exported function jumps to its kernel set's
+// entry, which locks the pattern block, searches and unlocks with no call in
+// between on its common path.
+#pragma once
+
+#include <cstdint>
+
+#include "findstruct.h"
+#include "kernel.h"
+#include "kernels.h"
+
+namespace tarnik {
+namespace {
+
+// The search of a locked record. Forwards s is the region's first byte,
+// backwards its last; either way the result is the address of the
+// occurrence's first byte.
+template <Kernel kKernel, bool kBackward>
+__attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& record, const char* s, std::int32_t slen) {
+  const std::int64_t n = slen;
+  if (n <= 0 || n < record.plen) return nullptr;
+  const char* first = kBackward ? s - (n - 1) : s;
+  // The empty pattern: at the start forwards, just past the end backwards.
+  const std::int64_t at =
+      record.plen == 0 ? (kBackward ? n : 0) : kKernel(record, reinterpret_cast<const unsigned char*>(first), n);
+  return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+}
+
+// Everything but the common case: a null region, a dead handle, a lock
+// that the fast path cannot take.
+template <Kernel kKernel, bool kBackward>
+__attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::int32_t slen) {
+  if (s == nullptr) return nullptr;
+  const kernel::ScopedLock lock(hfind);
+  if (lock.get() == nullptr) return nullptr;
+  return SearchRecord<kKernel, kBackward>(*static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
+}
+
+template <Kernel kKernel, bool kBackward>
+LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
+  std::atomic<kernel::HGLOBAL>* entry = kernel::detail::FreeEntry(hfind);
+  if (entry == nullptr || s == nullptr) return SearchSlowly<kKernel, kBackward>(hfind, s, slen);
+  const void* block = kernel::detail::LockIn(*entry, hfind);
+  if (block == nullptr) return nullptr;
+  const LPSTR hit = SearchRecord<kKernel, kBackward>(*static_cast<const FINDSTRUCT*>(block), s, slen);
+  kernel::detail::UnlockIn(*entry, hfind);
+  return hit;
+}
+
+template <Kernel kFind, Kernel kFindIC, Kernel kRFind, Kernel kRFindIC>
+constexpr KernelSet MakeKernelSet(const char* name) {
+  return {name, SearchEntry<kFind, false>, SearchEntry<kFindIC, false>, SearchEntry<kRFind, true>,
+          SearchEntry<kRFindIC, true>};
+}
+
+}  // namespace
+}  // namespace tarnik
