@@ -558,22 +558,27 @@ TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t 
 }
 
 // The first and the last matching lane of a step that has one, taken from
-// both halves of the step with selects rather than a branch on which half
-// holds it.
+// both halves of the step without a branch on which half holds it: that
+// branch goes either way at random in a text and mispredicted on half the
+// occurrences found past the nearest vector. Written as arithmetic, since
+// the compiler turns a select between the halves back into a branch (which
+// cost 5% to 9% on English patterns of 2 and 3 bytes).
 template <class V>
 TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
   const std::uint64_t low = LanePair<V>(match[0], match[1]);
   const std::uint64_t high = LanePair<V>(match[2], match[3]);
-  const std::uint64_t lanes = low != 0 ? low : high;
-  const std::int64_t base = low != 0 ? 0 : 2 * V::kWidth;
+  const std::uint64_t lowEmpty = low == 0;
+  const std::uint64_t lanes = low | (high & (0 - lowEmpty));
+  const std::int64_t base = static_cast<std::int64_t>(lowEmpty) * 2 * V::kWidth;
   return base + __builtin_ctzll(lanes);
 }
 template <class V>
 TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
   const std::uint64_t low = LanePair<V>(match[0], match[1]);
   const std::uint64_t high = LanePair<V>(match[2], match[3]);
-  const std::uint64_t lanes = high != 0 ? high : low;
-  const std::int64_t base = high != 0 ? 2 * V::kWidth : 0;
+  const std::uint64_t highEmpty = high == 0;
+  const std::uint64_t lanes = high | (low & (0 - highEmpty));
+  const std::int64_t base = static_cast<std::int64_t>(1 - highEmpty) * 2 * V::kWidth;
   return base + 63 - __builtin_clzll(lanes);
 }
 
