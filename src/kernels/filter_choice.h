@@ -52,24 +52,69 @@ constexpr int Frequency(unsigned char c, bool folded) {
   return kByteFrequency[c];
 }
 
-// The usual case, two positions, in two passes without branches on the
-// pattern's bytes (which mispredict): it runs on every search. A key packs a
-// position's frequency above the position, so the smallest key is the
-// rarest byte, leftmost among equals.
+// The usual case, two positions, without branches on the pattern's bytes
+// (which mispredict): it runs on every search of a long region. A key packs
+// a position's frequency above the position, so the smallest key is the
+// rarest byte, leftmost among equals; the other is the smallest key of a
+// different byte value.
+//
+// A pattern of up to kChooseInOnePass bytes is ranked in one pass, the
+// order of a few dozen instructions; in two passes, which the compiler
+// vectorises, the set-up of the vector loops cost more than the ranking
+// (about 200 instructions for six bytes, a third of a search that finds its
+// pattern early). Longer patterns take the two passes, whose vector loops
+// run faster than the one pass's chain of selects.
+constexpr std::uint16_t kChooseInOnePass = 16;
+
 template <bool kFolded>
-FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
-  auto key = [p](std::uint16_t j) { return static_cast<std::uint32_t>(Frequency(p[j], kFolded)) << 16 | j; };
-  std::uint32_t best = key(0);
-  for (std::uint16_t j = 1; j < m; ++j) best = std::min(best, key(j));
+std::uint32_t RankKey(const unsigned char* p, std::uint16_t j) {
+  return static_cast<std::uint32_t>(Frequency(p[j], kFolded)) << 16 | j;
+}
+
+// With one value throughout, the second position is the one farthest from
+// the first.
+inline FilterPositions RarestAndOther(int rarest, bool sameValueOnly, int second, std::uint16_t m) {
+  return {2, {rarest, sameValueOnly ? (rarest < m / 2 ? m - 1 : 0) : second}};
+}
+
+// A new rarest key makes the old one the best of another value: keys are
+// unique, and a later position of the same value never has a smaller key.
+// Keys of the rarest's value are flagged rather than skipped, which would
+// be a branch on the bytes.
+constexpr std::uint32_t kSameValue = 1u << 31;
+
+template <bool kFolded>
+FilterPositions ChooseTwoInOnePass(const unsigned char* p, std::uint16_t m) {
+  std::uint32_t best = RankKey<kFolded>(p, 0);
+  std::uint32_t second = ~std::uint32_t{0};
+  unsigned char bestByte = p[0];
+  for (std::uint16_t j = 1; j < m; ++j) {
+    const std::uint32_t key = RankKey<kFolded>(p, j);
+    const bool rarer = key < best;
+    second = rarer ? best : std::min(second, key | (p[j] == bestByte ? kSameValue : 0));
+    bestByte = rarer ? p[j] : bestByte;
+    best = rarer ? key : best;
+  }
+  return RarestAndOther(static_cast<std::uint16_t>(best), (second & kSameValue) != 0,
+                        static_cast<std::uint16_t>(second), m);
+}
+
+// Out of line, so that the one pass shares none of its set-up.
+template <bool kFolded>
+__attribute__((noinline)) FilterPositions ChooseTwoInTwoPasses(const unsigned char* p, std::uint16_t m) {
+  std::uint32_t best = RankKey<kFolded>(p, 0);
+  for (std::uint16_t j = 1; j < m; ++j) best = std::min(best, RankKey<kFolded>(p, j));
   const int rarest = static_cast<std::uint16_t>(best);
-  constexpr std::uint32_t kSameValue = 1u << 31;
   std::uint32_t second = ~std::uint32_t{0};
   for (std::uint16_t j = 0; j < m; ++j) {
-    second = std::min(second, key(j) | (p[j] == p[rarest] ? kSameValue : 0));
+    second = std::min(second, RankKey<kFolded>(p, j) | (p[j] == p[rarest] ? kSameValue : 0));
   }
-  // With one value throughout, the position farthest from the first.
-  const int other = (second & kSameValue) ? (rarest < m / 2 ? m - 1 : 0) : static_cast<std::uint16_t>(second);
-  return {2, {rarest, other}};
+  return RarestAndOther(rarest, (second & kSameValue) != 0, static_cast<std::uint16_t>(second), m);
+}
+
+template <bool kFolded>
+FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
+  return m <= kChooseInOnePass ? ChooseTwoInOnePass<kFolded>(p, m) : ChooseTwoInTwoPasses<kFolded>(p, m);
 }
 
 }  // namespace
