@@ -158,6 +158,18 @@ bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, s
   return false;
 }
 
+// The offset from text of its first W-byte boundary above text, at most W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedAbove(const unsigned char* text) {
+  return W - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text) & (W - 1));
+}
+// The offset from text of the last W-byte boundary at or below text + end,
+// more than end - W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t end) {
+  return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
+}
+
 // What a search carries from one filter to the next: the work the earlier
 // ones spent on failed candidates, which the guard keeps counting, so that
 // a hostile text pays the allowance once, not once per filter; and, while
@@ -325,6 +337,15 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     // confirming bytes nor the count of candidates.
     constexpr std::int64_t kStep = 4 * W;
     std::int64_t at = from;
+    if (at + kStep + W <= count) {
+      // The alignments below the one whose first filter byte starts a
+      // vector, in one vector: the steps after it load that byte aligned,
+      // and a long scan near the speed of memory gained by it.
+      const std::int64_t head = AlignedAbove<W>(text + at + chosen.at[0]) & (W - 1);
+      const std::uint32_t below = (std::uint32_t{1} << head) - 1;
+      if (const std::int64_t r = verify.First(at, probe.At(text + at) & below); r >= 0) return r;
+      at += head;
+    }
     if (at + kStep <= count) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
       Density density;
@@ -392,6 +413,16 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     const Probe<V, kFolded, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     constexpr std::int64_t kStep = 4 * W;
+    if (end >= kStep + W) {
+      // As forwards: the alignments from the highest whose first filter
+      // byte starts a vector, in one vector, masked to them.
+      const std::int64_t tail = end - AlignedBelow<W>(text + chosen.at[0], end);
+      if (tail != 0) {
+        const std::uint32_t above = ~((std::uint32_t{1} << (W - tail)) - 1);
+        if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W) & above); r >= 0) return r;
+        end -= tail;
+      }
+    }
     if (end >= kStep) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
       Density density;
@@ -549,18 +580,6 @@ bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignme
     }
   }
   return true;
-}
-
-// The offset from text of its first W-byte boundary above text, at most W.
-template <std::int64_t W>
-TARNIK_INLINE std::int64_t AlignedAbove(const unsigned char* text) {
-  return W - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text) & (W - 1));
-}
-// The offset from text of the last W-byte boundary at or below text + end,
-// more than end - W.
-template <std::int64_t W>
-TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t end) {
-  return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
 }
 
 // The first and the last matching lane of a step that has one, taken from
