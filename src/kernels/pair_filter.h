@@ -553,21 +553,21 @@ class SieveProbe {
   Probe<V, kFolded, N - R> others_;
 };
 
-// One step of a scan: whether any alignment of the four vectors at
-// `alignment` matches. A sieve counts the steps its first test passes
-// (`passes`, over `scanned` bytes so far) and turns to testing every byte
-// at once (`whole`) when they come too densely.
+// One step of a scan testing every filter byte: whether any alignment of
+// the four vectors at `alignment` matches.
 template <class P, class Reg>
-TARNIK_INLINE bool ScanStep(const P& probe, const unsigned char* alignment, Reg (&match)[4], std::int64_t scanned,
-                            std::int64_t& passes, bool& whole) {
+TARNIK_INLINE bool WholeStep(const P& probe, const unsigned char* alignment, Reg (&match)[4]) {
   if constexpr (P::kSieve) {
-    if (whole) return probe.WholeStep(alignment, match);
-    if (!probe.Step(alignment, match)) return false;
-    if (++passes >= kSievePasses && passes * kSieveDenseBytes > scanned) whole = true;
-    return probe.Narrow(alignment, match);
+    return probe.WholeStep(alignment, match);
   } else {
     return probe.Step(alignment, match);
   }
+}
+
+// Whether a sieve's first test has passed too densely to pay: it counts
+// the steps it passed (`passes`) over the bytes scanned so far.
+inline bool SieveDense(std::int64_t passes, std::int64_t scanned) {
+  return passes >= kSievePasses && passes * kSieveDenseBytes > scanned;
 }
 
 template <int N>
@@ -622,10 +622,20 @@ TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text
   if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
   std::int64_t at = AlignedAbove<W>(text);
   typename V::Reg match[4];
-  std::int64_t passes = 0;
-  bool whole = false;
+  if constexpr (P::kSieve) {
+    // Its own loop, so that the loop after it tests no flag per step.
+    std::int64_t passes = 0;
+    for (; at + kStep <= count; at += kStep) {
+      if (!probe.Step(text + at, match)) continue;
+      if (probe.Narrow(text + at, match)) return at + FirstLane<V>(match);
+      if (SieveDense(++passes, at)) {
+        at += kStep;
+        break;
+      }
+    }
+  }
   for (; at + kStep <= count; at += kStep) {
-    if (ScanStep(probe, text + at, match, at, passes, whole)) return at + FirstLane<V>(match);
+    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
   }
   for (; at + W <= count; at += W) {
     if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
@@ -648,12 +658,22 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   typename V::Reg match[4];
   if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
   end = AlignedBelow<W>(text, end);
-  const std::int64_t origin = end;
-  std::int64_t passes = 0;
-  bool whole = false;
+  if constexpr (P::kSieve) {
+    const std::int64_t origin = end;
+    std::int64_t passes = 0;
+    for (; end >= kStep; end -= kStep) {
+      const std::int64_t base = end - kStep;
+      if (!probe.Step(text + base, match)) continue;
+      if (probe.Narrow(text + base, match)) return base + LastLane<V>(match);
+      if (SieveDense(++passes, origin - base)) {
+        end -= kStep;
+        break;
+      }
+    }
+  }
   for (; end >= kStep; end -= kStep) {
     const std::int64_t base = end - kStep;
-    if (ScanStep(probe, text + base, match, origin - base, passes, whole)) return base + LastLane<V>(match);
+    if (WholeStep(probe, text + base, match)) return base + LastLane<V>(match);
   }
   for (; end >= W; end -= W) {
     if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
