@@ -685,6 +685,18 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   return -1;
 }
 
+// Whether a folded pattern of N bytes holds a letter. Without one, ignoring
+// case finds what the exact search finds, and the exact search tests each
+// byte with one instruction instead of two: most short patterns of binary
+// data, and white space and punctuation in text.
+template <int N>
+bool HasLetter(const unsigned char* folded) {
+  for (int k = 0; k < N; ++k) {
+    if (static_cast<unsigned>(folded[k] - 'A') < 26u) return true;
+  }
+  return false;
+}
+
 template <class V, bool kFolded, int N>
 std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   const std::int64_t count = n - N + 1;
@@ -694,6 +706,9 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
     }
     return -1;
   } else {
+    if constexpr (kFolded) {
+      if (!HasLetter<N>(pattern)) return WholeFind<V, false, N>(pattern, text, n);
+    }
     if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
@@ -715,6 +730,9 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
     }
     return -1;
   } else {
+    if constexpr (kFolded) {
+      if (!HasLetter<N>(pattern)) return WholeRFind<V, false, N>(pattern, text, n);
+    }
     if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
