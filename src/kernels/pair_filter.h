@@ -685,13 +685,13 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   return -1;
 }
 
-// Whether a folded pattern of N bytes holds a letter. Without one, ignoring
-// case finds what the exact search finds, and the exact search tests each
-// byte with one instruction instead of two: most short patterns of binary
-// data, and white space and punctuation in text.
-template <int N>
-bool HasLetter(const unsigned char* folded) {
-  for (int k = 0; k < N; ++k) {
+// Whether the m bytes of a folded pattern hold a letter. Without one,
+// ignoring case finds what the exact search finds, and the exact search
+// tests each byte with one instruction instead of two: most patterns of
+// binary data, and white space and punctuation in text. A pattern of text
+// mostly has a letter first, so the test mostly ends there.
+inline bool HasLetter(const unsigned char* folded, int m) {
+  for (int k = 0; k < m; ++k) {
     if (static_cast<unsigned>(folded[k] - 'A') < 26u) return true;
   }
   return false;
@@ -707,7 +707,7 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
     return -1;
   } else {
     if constexpr (kFolded) {
-      if (!HasLetter<N>(pattern)) return WholeFind<V, false, N>(pattern, text, n);
+      if (!HasLetter(pattern, N)) return WholeFind<V, false, N>(pattern, text, n);
     }
     if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
@@ -731,7 +731,7 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
     return -1;
   } else {
     if constexpr (kFolded) {
-      if (!HasLetter<N>(pattern)) return WholeRFind<V, false, N>(pattern, text, n);
+      if (!HasLetter(pattern, N)) return WholeRFind<V, false, N>(pattern, text, n);
     }
     if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
@@ -812,6 +812,9 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                 std::int64_t n) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n);
+  }
   const Needle needle = ForwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
@@ -825,6 +828,9 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
                                                  std::int64_t n) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n);
+  }
   const Needle needle = BackwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
