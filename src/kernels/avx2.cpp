@@ -42,8 +42,7 @@ struct Avx2Vector {
 namespace tarnik {
 
 const KernelSet& Avx2Kernels() {
-  using K = PairKernels<Avx2Vector>;
-  static constexpr KernelSet kSet = MakeKernelSet<K::kFind, K::kFindIC, K::kRFind, K::kRFindIC>("avx2");
+  static constexpr KernelSet kSet = MakeKernelSet<PairKernels<Avx2Vector>>("avx2");
   return kSet;
 }
 

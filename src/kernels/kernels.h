@@ -39,12 +39,6 @@ Needle BackwardNeedle(const FINDSTRUCT& record) {
 
 }  // namespace
 
-// Offset from text of the leftmost (forward kernels) or highest-starting
-// (backward kernels) occurrence within text[0, n), or -1. The record is
-// passed whole, so that a call carries three words in registers and each
-// kernel picks out only what it reads.
-using Kernel = std::int64_t (*)(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n);
-
 // An exported search, as each kernel set implements it.
 using Search = LPSTR (*)(HFIND hfind, const char* s, std::int32_t slen);
 

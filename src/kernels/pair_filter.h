@@ -881,10 +881,40 @@ struct PairKernels {
         return LongRFind<V, kFolded>(record, text, n);
     }
   }
-  static constexpr Kernel kFind = Forward<false>;
-  static constexpr Kernel kFindIC = Forward<true>;
-  static constexpr Kernel kRFind = Backward<false>;
-  static constexpr Kernel kRFindIC = Backward<true>;
+  template <bool kFolded, bool kBackward>
+  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+    return kBackward ? Backward<kFolded>(record, text, n) : Forward<kFolded>(record, text, n);
+  }
+
+  // The 32 alignments nearest the start (backwards, the end) of a one-byte
+  // search, tested in the search entry: most one-byte searches of text end
+  // there, and then the search makes no call at all (DNA: 1.27 times as
+  // fast, English text and binary data 1.0 to 1.09, but 0.94 ignoring
+  // case in English). In 16-byte halves, the nearer first, which keeps the
+  // path to an occurrence there short; a 32-byte register made the entry
+  // align its stack on every search. Laid out off the entry's path, where
+  // it cost the other pattern lengths up to 8%.
+  template <bool kFolded, bool kBackward>
+  TARNIK_INLINE static std::int64_t Quick(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+    using Q = std::conditional_t<std::is_void_v<typename V::Half>, V, typename V::Half>;
+    constexpr std::int64_t W = 2 * Q::kWidth;
+    if (__builtin_expect(record.plen != 1, 1) || n < W) return -1;
+    const unsigned char b = kFolded ? record.pIC[0] : record.p[0];
+    const unsigned char* block = kBackward ? text + n - W : text;
+    auto half = [b](const unsigned char* at) {
+      typename Q::Reg t = Q::Load(at);
+      if constexpr (kFolded) t = Q::Or(t, Q::Splat(CaseBitOf(b)));
+      return Q::Mask(Q::Eq(t, Q::Splat(kFolded ? b | CaseBitOf(b) : b)));
+    };
+    if constexpr (kBackward) {
+      if (const std::uint32_t lanes = half(block + Q::kWidth)) return n - Q::kWidth + 31 - __builtin_clz(lanes);
+      if (const std::uint32_t lanes = half(block)) return n - W + 31 - __builtin_clz(lanes);
+    } else {
+      if (const std::uint32_t lanes = half(block)) return __builtin_ctz(lanes);
+      if (const std::uint32_t lanes = half(block + Q::kWidth)) return Q::kWidth + __builtin_ctz(lanes);
+    }
+    return -1;
+  }
 };
 
 }  // namespace

@@ -206,6 +206,19 @@ std::int64_t RFindIC(const FINDSTRUCT& record, const unsigned char* text, std::i
   return BoyerMooreRFind<Folded>(BackwardNeedle<true>(record), text, n);
 }
 
+// The four as the search entry takes them; no quick test.
+struct PortableSearches {
+  template <bool kFolded, bool kBackward>
+  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+    if constexpr (kBackward) return kFolded ? RFindIC(record, text, n) : RFind(record, text, n);
+    return kFolded ? FindIC(record, text, n) : Find(record, text, n);
+  }
+  template <bool, bool>
+  static std::int64_t Quick(const FINDSTRUCT&, const unsigned char*, std::int64_t) {
+    return -1;
+  }
+};
+
 }  // namespace
 
 const unsigned char* FindLastByte(const unsigned char* text, unsigned char b, std::int64_t n) {
@@ -282,7 +295,7 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
 }
 
 const KernelSet& PortableKernels() {
-  static constexpr KernelSet kSet = MakeKernelSet<Find, FindIC, RFind, RFindIC>("portable");
+  static constexpr KernelSet kSet = MakeKernelSet<PortableSearches>("portable");
   return kSet;
 }
 

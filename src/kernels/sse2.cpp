@@ -12,8 +12,7 @@
 namespace tarnik {
 
 const KernelSet& Sse2Kernels() {
-  using K = PairKernels<Vector128>;
-  static constexpr KernelSet kSet = MakeKernelSet<K::kFind, K::kFindIC, K::kRFind, K::kRFindIC>("sse2");
+  static constexpr KernelSet kSet = MakeKernelSet<PairKernels<Vector128>>("sse2");
   return kSet;
 }
 
