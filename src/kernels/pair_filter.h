@@ -271,22 +271,24 @@ bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsi
 // test of two more bytes, made only in steps that have candidates, spares
 // most of them.
 //
-// Patterns here have five bytes or more, so the five places are distinct
-// and at least two are free of the at most three that a confirmed filter
-// tests. Loops of fixed length over a mask of the free places: it runs on
-// every search, and loops over the positions taken cost about 150
-// instructions where this costs a few dozen.
+// Loops of fixed length, so that the compiler unrolls them: it runs on
+// every search, and loops over `used` and over the positions taken so far
+// cost about 150 instructions. (Picking the places from a mask of the free
+// ones, indexed by its lowest bits, took a search that found its pattern
+// early from 34 to 54 ns.)
 inline FilterPositions ConfirmPositions(const Needle& needle, const FilterPositions& chosen, int used) {
   const int m = needle.length;
-  const int places[] = {0, m - 1, m / 2, 1, m - 2};
-  unsigned free = 0;
-  for (int i = 0; i < 5; ++i) {
-    bool taken = false;
-    for (int k = 0; k < kMaxFilterBytes; ++k) taken |= k < used && chosen.at[k] == places[i];
-    free |= unsigned{!taken} << i;
+  const int ends[] = {0, m - 1, m / 2, 1, m - 2};
+  FilterPositions confirm{0, {}};
+  for (const int j : ends) {
+    bool taken = confirm.count == 1 && confirm.at[0] == j;
+    for (int k = 0; k < kMaxFilterBytes; ++k) taken |= k < used && chosen.at[k] == j;
+    if (!taken) {
+      confirm.at[confirm.count++] = j;
+      if (confirm.count == 2) break;
+    }
   }
-  const unsigned rest = free & (free - 1);
-  return {2, {places[__builtin_ctz(free)], places[rest == 0 ? __builtin_ctz(free) : __builtin_ctz(rest)]}};
+  return confirm;
 }
 
 // How many filter bytes a filter of N bytes hands over to when its
