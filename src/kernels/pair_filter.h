@@ -302,6 +302,19 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
   return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
 }
 
+// Whether any of the chosen bytes of a folded pattern is a letter. Where
+// none is, the filter tests them exactly, which is the same test with one
+// instruction less per byte; the candidates are still verified ignoring
+// case. Ranked bytes are mostly not letters in binary data, where a folded
+// filter ran at 0.9x the exact one.
+inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
+  bool any = false;
+  for (int k = 0; k < kMaxFilterBytes; ++k) {
+    any |= k < used && k < chosen.count && static_cast<unsigned>(needle.bytes[chosen.at[k]] - 'A') < 26u;
+  }
+  return any;
+}
+
 // The search from `from` on (backwards: below `end`) with the two pattern
 // bytes ranked rarest; defined below, with the ranking.
 template <class V, bool kFolded>
@@ -316,7 +329,7 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // filter bytes; a filter of the pattern's ends (kRanksLater), once past
 // carried.rankAt or found dense, to the ranked bytes. Its own
 // instantiation, so that the others test nothing for it.
-template <class V, bool kFolded, int N = 2, bool kRanksLater = false>
+template <class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                       const FilterPositions& chosen, std::int64_t from = 0, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
@@ -331,7 +344,12 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     if (count < W) {
       return PairFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, from, carried);
     }
-    const Probe<V, kFolded, N> probe(needle, chosen);
+    if constexpr (kFoldedFilter) {
+      if (!AnyLetterChosen(needle, chosen, N)) {
+        return PairFind<V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, from, carried);
+      }
+    }
+    const Probe<V, kFoldedFilter, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     // Four vectors of alignments a step, tested together: most steps find
     // no candidate, and one test for four keeps the loop near the speed of
@@ -396,7 +414,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
 
 // Backward: the highest matching alignment below `end` (all of them when
 // `end` is negative); the mirror image of PairFind.
-template <class V, bool kFolded, int N = 2, bool kRanksLater = false>
+template <class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
 std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                        const FilterPositions& chosen, std::int64_t end = -1, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
@@ -412,7 +430,12 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     if (count < W) {
       return PairRFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, end, carried);
     }
-    const Probe<V, kFolded, N> probe(needle, chosen);
+    if constexpr (kFoldedFilter) {
+      if (!AnyLetterChosen(needle, chosen, N)) {
+        return PairRFind<V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, end, carried);
+      }
+    }
+    const Probe<V, kFoldedFilter, N> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     constexpr std::int64_t kStep = 4 * W;
     if (end >= kStep + W) {
