@@ -234,21 +234,28 @@ bool HasZero(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // One table cell per engine of `mode`: the same patterns, the same text.
 // Measures the engines of the given modes on one cell's patterns, checks
-// that the engines of each mode agree on the count, and reports each.
-void MeasureCells(Report& report, const std::vector<Engine>& engines, const Text& text,
-                  std::initializer_list<Mode> modes, const std::string& label,
-                  const std::vector<std::string>& patterns, double minSeconds) {
+// that the engines of each mode agree on the count, and reports each. A
+// reference engine, if given, takes its turns with them and only its GB/s
+// is returned: a rate to divide by that drifted as the shared machine did.
+double MeasureCells(Report& report, const std::vector<Engine>& engines, const Text& text,
+                    std::initializer_list<Mode> modes, const std::string& label,
+                    const std::vector<std::string>& patterns, double minSeconds, const Engine* reference = nullptr) {
   std::vector<const Engine*> chosen;
   for (const Engine& engine : engines) {
     if (std::find(modes.begin(), modes.end(), engine.mode) == modes.end()) continue;
     if (engine.needsZeroFreeText && HasZero(text.bytes)) continue;
     chosen.push_back(&engine);
   }
+  if (reference != nullptr) chosen.push_back(reference);
   const std::vector<Contender> measured = MeasureTogether(chosen, patterns, text.bytes, minSeconds);
+  double referenceRate = 0;
+  for (const Contender& c : measured) {
+    if (c.engine == reference) referenceRate = c.best.gbps;
+  }
   for (Mode mode : modes) {
     const Contender* first = nullptr;
     for (const Contender& c : measured) {
-      if (c.engine->mode != mode) continue;
+      if (c.engine->mode != mode || c.engine == reference) continue;
       if (first == nullptr) {
         first = &c;
       } else if (c.best.count != first->best.count) {
@@ -257,6 +264,7 @@ void MeasureCells(Report& report, const std::vector<Engine>& engines, const Text
       report.Add(text.name, mode, label, c.engine->name, c.best.gbps);
     }
   }
+  return referenceRate;
 }
 
 void PrintGoalsForText(const Report& report, const std::string& text, const std::vector<int>& lengths) {
@@ -300,8 +308,23 @@ void RunTexts(const Options& options, const std::vector<Engine>& engines, const 
   }
 }
 
+// memchr for a byte the text lacks, whatever the pattern: the rate of a
+// full scan that the absent patterns' scans are held against.
+class MemchrScan : public Counter {
+ public:
+  explicit MemchrScan(int missing) : missing_(missing) {}
+  std::uint64_t Count(std::string_view text) override {
+    if (std::memchr(text.data(), missing_, text.size()) != nullptr) std::abort();
+    return 0;
+  }
+  bool Contains(std::string_view text) override { return Count(text) != 0; }
+
+ private:
+  int missing_;
+};
+
 // A full scan: patterns the text does not hold, against memchr for a byte it
-// does not hold over the same buffer.
+// does not hold over the same buffer, measured in the same rounds.
 void RunAbsent(const Options& options, const std::vector<Engine>& engines, const std::vector<Text>& texts,
                Report& report) {
   const double minSeconds = options.quick ? 0.002 : 0.05;
@@ -312,35 +335,30 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
     for (int c = 1; c < 256 && missing < 0; ++c) {
       if (!present[c]) missing = c;
     }
-    double memchrRate = 0;
-    if (missing >= 0) {
-      const auto start = Clock::now();
-      std::size_t bytes = 0;
-      while (Seconds(Clock::now() - start) < minSeconds * 4) {
-        if (std::memchr(text.bytes.data(), missing, text.bytes.size()) != nullptr) std::abort();
-        bytes += text.bytes.size();
-      }
-      memchrRate = static_cast<double>(bytes) / Seconds(Clock::now() - start) / 1e9;
-    }
+    const Engine memchrScan{"glibc memchr", Mode::kForward, false, false,
+                            [missing](const std::string&) { return std::make_unique<MemchrScan>(missing); }};
     const std::string name = text.name + " (absent patterns)";
+    std::map<int, double> memchrRates;
     for (int m : options.lengths) {
       if (m < 2) continue;
       const auto patterns = AbsentPatterns(text.bytes, m, options.quick ? 2 : 5, 11);
       if (patterns.empty()) continue;
       Text absent{name, text.bytes};
-      MeasureCells(report, engines, absent, {Mode::kForward, Mode::kBackward}, std::to_string(m), patterns, minSeconds);
+      memchrRates[m] = MeasureCells(report, engines, absent, {Mode::kForward, Mode::kBackward}, std::to_string(m),
+                                    patterns, minSeconds, missing >= 0 ? &memchrScan : nullptr);
     }
     std::printf("\n### %s: full scans for absent patterns\n", text.name.c_str());
-    if (memchrRate > 0) {
-      std::printf("\n#### %s: absent patterns against glibc memchr\n\nglibc memchr for a byte the text lacks: %.2f GB/s. "
-                  "Ratios to it:\n\n", text.name.c_str(), memchrRate);
-      std::printf("| m | Find / memchr | FindBackward / memchr |\n|---|---|---|\n");
-      for (int m : options.lengths) {
+    if (missing >= 0) {
+      std::printf("\n#### %s: absent patterns against glibc memchr\n\nglibc memchr for a byte the text lacks, "
+                  "measured in the same rounds as each length's scans, and the ratios to it:\n\n",
+                  text.name.c_str());
+      std::printf("| m | glibc memchr GB/s | Find / memchr | FindBackward / memchr |\n|---|---|---|---|\n");
+      for (const auto& [m, rate] : memchrRates) {
         const std::string l = std::to_string(m);
         const double f = report.Get(name, Mode::kForward, l, "TARNIK Find");
-        if (f == 0) continue;
-        std::printf("| %d | %.2fx | %.2fx |\n", m, f / memchrRate,
-                    report.Get(name, Mode::kBackward, l, "TARNIK FindBackward") / memchrRate);
+        if (f == 0 || rate == 0) continue;
+        std::printf("| %d | %.2f | %.2fx | %.2fx |\n", m, rate, f / rate,
+                    report.Get(name, Mode::kBackward, l, "TARNIK FindBackward") / rate);
       }
     }
     report.Print(name, Mode::kForward, "TARNIK Find", nullptr);
