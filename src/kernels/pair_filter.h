@@ -112,6 +112,8 @@ class Probe {
     return all;
   }
   TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  // The pattern position of the first byte tested, whose loads a scan aligns.
+  int Lead() const { return at_[0]; }
 
   // The matches at four consecutive vectors of alignments; false when none.
   TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
@@ -550,6 +552,7 @@ class SieveProbe {
     return V::And(rare_.Match(alignment), others_.Match(alignment));
   }
   TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  int Lead() const { return rare_.Lead(); }
   // The rare bytes over a step.
   TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
     return rare_.Step(alignment, match);
@@ -636,16 +639,16 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
 // Inlined, so that the probe stays in registers.
 //
 // The nearest vector first, on its own: short patterns are often found
-// there, and then nothing more is read. The steps after it start at a
-// vector boundary, so that the loads of the first filter byte never
-// straddle two cache lines; the alignments tested twice were in the
-// nearest vector, which matched none.
+// there, and then nothing more is read. The steps after it start where the
+// loads of the first byte tested (a sieve's rare one) begin at a vector
+// boundary, so that they never straddle two cache lines; the alignments
+// tested twice were in the nearest vector, which matched none.
 template <class V, class P>
 TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
   if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
-  std::int64_t at = AlignedAbove<W>(text);
+  std::int64_t at = AlignedAbove<W>(text + probe.Lead());
   typename V::Reg match[4];
   if constexpr (P::kSieve) {
     // Its own loop, so that the loop after it tests no flag per step.
@@ -682,7 +685,7 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   auto highest = [](std::uint32_t lanes) { return 31 - __builtin_clz(lanes); };
   typename V::Reg match[4];
   if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
-  end = AlignedBelow<W>(text, end);
+  end = AlignedBelow<W>(text + probe.Lead(), end);
   if constexpr (P::kSieve) {
     const std::int64_t origin = end;
     std::int64_t passes = 0;
