@@ -467,7 +467,13 @@ void RunThreads(const Options& options, const Text& text) {
     for (auto& t : pool) t.join();
     return static_cast<double>(text.bytes.size()) * rounds * threads / Seconds(Clock::now() - start) / 1e9;
   };
-  const double one = rate(1), eight = rate(8);
+  // Alternating, each keeping its best, as the other cells do: a single
+  // measurement of each moved with whatever else the shared machine ran.
+  double one = 0, eight = 0;
+  for (int turn = 0; turn < 3; ++turn) {
+    one = std::max(one, rate(1));
+    eight = std::max(eight, rate(8));
+  }
   std::printf("\n### Threads: one handle, %s, m = 8\n\n| threads | GB/s in all |\n|---|---|\n| 1 | %.2f |\n| 8 | %.2f |\n\n"
               "Eight threads: %.2fx one thread's throughput (%u hardware threads here).\n",
               text.name.c_str(), one, eight, eight / one, std::thread::hardware_concurrency());
