@@ -442,33 +442,34 @@ void RunShortLines(const Options& options, const std::vector<Engine>& engines, c
   }
 }
 
-// Eight threads searching with one handle against one thread.
+// Eight threads searching with one handle against one thread: each counts
+// whole passes over the text until a common deadline, and the rate is all
+// the bytes they passed over the time. (Waiting for every thread to finish
+// a fixed amount measured the slowest one, whatever else the shared
+// machine ran on its core.)
 void RunThreads(const Options& options, const Text& text) {
   const auto patterns = SamplePatterns(text.bytes, 8, 1, 5);
   const HFIND h = SetFindPattern(patterns.front().c_str());
-  const int rounds = options.quick ? 4 : 100;
-  auto work = [&](std::atomic<std::uint64_t>& total) {
-    std::uint64_t count = 0;
-    for (int r = 0; r < rounds; ++r) {
-      const char* s = text.bytes.data();
-      const char* end = s + text.bytes.size();
-      while (const char* hit = Find(h, s, static_cast<std::int32_t>(end - s))) {
-        ++count;
-        s = hit + 1;
-      }
-    }
-    total += count;
-  };
+  const double seconds = options.quick ? 0.02 : 0.5;
   auto rate = [&](int threads) {
-    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> bytes{0};
     const auto start = Clock::now();
+    auto work = [&] {
+      std::uint64_t passed = 0;
+      while (Seconds(Clock::now() - start) < seconds) {
+        const char* s = text.bytes.data();
+        const char* end = s + text.bytes.size();
+        while (const char* hit = Find(h, s, static_cast<std::int32_t>(end - s))) s = hit + 1;
+        passed += text.bytes.size();
+      }
+      bytes += passed;
+    };
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(total));
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
     for (auto& t : pool) t.join();
-    return static_cast<double>(text.bytes.size()) * rounds * threads / Seconds(Clock::now() - start) / 1e9;
+    return static_cast<double>(bytes) / Seconds(Clock::now() - start) / 1e9;
   };
-  // Alternating, each keeping its best, as the other cells do: a single
-  // measurement of each moved with whatever else the shared machine ran.
+  // Alternating, each keeping its best, as the other cells do.
   double one = 0, eight = 0;
   for (int turn = 0; turn < 3; ++turn) {
     one = std::max(one, rate(1));
