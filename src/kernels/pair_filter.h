@@ -312,7 +312,7 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
 inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
   bool any = false;
   for (int k = 0; k < kMaxFilterBytes; ++k) {
-    any |= k < used && k < chosen.count && static_cast<unsigned>(needle.bytes[chosen.at[k]] - 'A') < 26u;
+    any |= k < used && k < chosen.count && CaseBitOf(needle.bytes[chosen.at[k]]) != 0;
   }
   return any;
 }
@@ -363,7 +363,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       // The alignments below the one whose first filter byte starts a
       // vector, in one vector: the steps after it load that byte aligned,
       // and a long scan near the speed of memory gained by it.
-      const std::int64_t head = AlignedAbove<W>(text + at + chosen.at[0]) & (W - 1);
+      const std::int64_t head = AlignedAbove<W>(text + at + probe.Lead()) & (W - 1);
       const std::uint32_t below = (std::uint32_t{1} << head) - 1;
       if (const std::int64_t r = verify.First(at, probe.At(text + at) & below); r >= 0) return r;
       at += head;
@@ -443,7 +443,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     if (end >= kStep + W) {
       // As forwards: the alignments from the highest whose first filter
       // byte starts a vector, in one vector, masked to them.
-      const std::int64_t tail = end - AlignedBelow<W>(text + chosen.at[0], end);
+      const std::int64_t tail = end - AlignedBelow<W>(text + probe.Lead(), end);
       if (tail != 0) {
         const std::uint32_t above = ~((std::uint32_t{1} << (W - tail)) - 1);
         if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W) & above); r >= 0) return r;
@@ -720,7 +720,7 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
 // mostly has a letter first, so the test mostly ends there.
 inline bool HasLetter(const unsigned char* folded, int m) {
   for (int k = 0; k < m; ++k) {
-    if (static_cast<unsigned>(folded[k] - 'A') < 26u) return true;
+    if (CaseBitOf(folded[k]) != 0) return true;
   }
   return false;
 }
