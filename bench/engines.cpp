@@ -101,28 +101,40 @@ class TarnikHandle {
   HFIND h_;
 };
 
+// Each search called directly with the handle's value, as a host calls it
+// (and as the peers' counters call memmem): no function pointer and no
+// indirection to the handle in the timed loop. The shared handle only keeps
+// the pattern alive as long as the counter.
+template <LPSTR (*kFind)(HFIND, const char*, std::int32_t)>
+std::unique_ptr<Counter> TarnikForward(const std::string& pattern) {
+  auto handle = std::make_shared<TarnikHandle>(pattern);
+  return std::make_unique<ForwardCounter>([handle, h = handle->get()](std::string_view t, std::size_t from) {
+    return OffsetOf(kFind(h, t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
+  });
+}
+
+template <LPSTR (*kRFind)(HFIND, const char*, std::int32_t)>
+std::unique_ptr<Counter> TarnikBackward(const std::string& pattern) {
+  auto handle = std::make_shared<TarnikHandle>(pattern);
+  return std::make_unique<BackwardCounter>(
+      [handle, h = handle->get()](std::string_view t, std::size_t end) {
+        return end == 0 ? npos : OffsetOf(kRFind(h, t.data() + end - 1, static_cast<std::int32_t>(end)), t);
+      },
+      pattern.size());
+}
+
 Engine Tarnik(Mode mode) {
-  const bool ic = mode == Mode::kForwardIC || mode == Mode::kBackwardIC;
-  const char* name = mode == Mode::kForward     ? "TARNIK Find"
-                     : mode == Mode::kForwardIC ? "TARNIK FindIC"
-                     : mode == Mode::kBackward  ? "TARNIK FindBackward"
-                                                : "TARNIK FindBackwardIC";
-  return {name, mode, true, false, [mode, ic](const std::string& pattern) -> std::unique_ptr<Counter> {
-            auto handle = std::make_shared<TarnikHandle>(pattern);
-            if (mode == Mode::kForward || mode == Mode::kForwardIC) {
-              const auto find = ic ? FindIC : Find;
-              return std::make_unique<ForwardCounter>([handle, find](std::string_view t, std::size_t from) {
-                return OffsetOf(find(handle->get(), t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
-              });
-            }
-            const auto rfind = ic ? FindBackwardIC : FindBackward;
-            return std::make_unique<BackwardCounter>(
-                [handle, rfind](std::string_view t, std::size_t end) {
-                  return end == 0 ? npos
-                                  : OffsetOf(rfind(handle->get(), t.data() + end - 1, static_cast<std::int32_t>(end)), t);
-                },
-                pattern.size());
-          }};
+  switch (mode) {
+    case Mode::kForward:
+      return {"TARNIK Find", mode, true, false, TarnikForward<Find>};
+    case Mode::kForwardIC:
+      return {"TARNIK FindIC", mode, true, false, TarnikForward<FindIC>};
+    case Mode::kBackward:
+      return {"TARNIK FindBackward", mode, true, false, TarnikBackward<FindBackward>};
+    case Mode::kBackwardIC:
+      break;
+  }
+  return {"TARNIK FindBackwardIC", mode, true, false, TarnikBackward<FindBackwardIC>};
 }
 
 Engine Memmem() {

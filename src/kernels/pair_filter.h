@@ -795,10 +795,14 @@ bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
 }
 
 // Whether even the rarer of two chosen bytes is common in typical texts
-// (the most frequent letters of English, white space, and any letter
+// (the most frequent letters of English, white space, and most letters
 // ignoring case): then their pair still passes often enough that a third
-// byte, tested in every step, pays for its load.
-constexpr int kCommonByteRank = 200;
+// byte, tested in every step, pays for its load. Commas and full stops,
+// ranked just below, are not: a pair of them at a fixed distance is rare in
+// prose (11 places in 4 MB of English), and ignoring case a pattern that
+// holds both often has nothing rarer, since its capitals count as letters;
+// filtering on the pair alone took such a 24-byte pattern from 40 to 58 GB/s.
+constexpr int kCommonByteRank = 201;
 
 template <bool kFolded>
 bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
