@@ -920,32 +920,50 @@ struct PairKernels {
 
   // The 32 alignments nearest the start (backwards, the end) of a one-byte
   // search, tested in the search entry: most one-byte searches of text end
-  // there, and then the search makes no call at all (DNA: 1.27 times as
-  // fast, English text and binary data 1.0 to 1.09, but 0.94 ignoring
-  // case in English). In 16-byte halves, the nearer first, which keeps the
-  // path to an occurrence there short; a 32-byte register made the entry
-  // align its stack on every search. Laid out off the entry's path, where
-  // it cost the other pattern lengths up to 8%.
+  // there, and then the search makes no call at all. With 32-byte vectors
+  // in one test, whose one branch is predicted as often as an occurrence
+  // lies that near: in two 16-byte halves, the branch between them went
+  // either way at random in English text, which cost more than the stack
+  // alignment a 32-byte register brings the entry (English, against glibc
+  // memmem: 0.85x to 0.98x forwards, backwards 0.91x to 1.02x the best
+  // peer; ignoring case 1.46x to 1.70x Hyperscan; DNA and binary data
+  // unchanged). With 16-byte vectors in halves, the nearer first. Laid out
+  // off the entry's path, where it cost the other pattern lengths up to 8%.
   template <bool kFolded, bool kBackward>
   TARNIK_INLINE static std::int64_t Quick(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
-    using Q = std::conditional_t<std::is_void_v<typename V::Half>, V, typename V::Half>;
-    constexpr std::int64_t W = 2 * Q::kWidth;
+    constexpr std::int64_t W = 32;
     if (__builtin_expect(record.plen != 1, 1) || n < W) return -1;
     const unsigned char b = kFolded ? record.pIC[0] : record.p[0];
     const unsigned char* block = kBackward ? text + n - W : text;
-    auto half = [b](const unsigned char* at) {
-      typename Q::Reg t = Q::Load(at);
-      if constexpr (kFolded) t = Q::Or(t, Q::Splat(CaseBitOf(b)));
-      return Q::Mask(Q::Eq(t, Q::Splat(kFolded ? b | CaseBitOf(b) : b)));
-    };
-    if constexpr (kBackward) {
-      if (const std::uint32_t lanes = half(block + Q::kWidth)) return n - Q::kWidth + 31 - __builtin_clz(lanes);
-      if (const std::uint32_t lanes = half(block)) return n - W + 31 - __builtin_clz(lanes);
+    if constexpr (V::kWidth == W) {
+      const std::uint32_t lanes = LanesEqual<kFolded>(b, block);
+      if (lanes == 0) return -1;
+      return kBackward ? n - W + 31 - __builtin_clz(lanes) : __builtin_ctz(lanes);
     } else {
-      if (const std::uint32_t lanes = half(block)) return __builtin_ctz(lanes);
-      if (const std::uint32_t lanes = half(block + Q::kWidth)) return Q::kWidth + __builtin_ctz(lanes);
+      static_assert(2 * V::kWidth == W);
+      if constexpr (kBackward) {
+        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
+          return n - V::kWidth + 31 - __builtin_clz(lanes);
+        }
+        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return n - W + 31 - __builtin_clz(lanes);
+      } else {
+        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return __builtin_ctz(lanes);
+        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
+          return V::kWidth + __builtin_ctz(lanes);
+        }
+      }
+      return -1;
     }
-    return -1;
+  }
+
+ private:
+  // The lanes of the vector at `at` that hold the byte b (ignoring case,
+  // b folded).
+  template <bool kFolded>
+  TARNIK_INLINE static std::uint32_t LanesEqual(unsigned char b, const unsigned char* at) {
+    typename V::Reg t = V::Load(at);
+    if constexpr (kFolded) t = V::Or(t, V::Splat(CaseBitOf(b)));
+    return V::Mask(V::Eq(t, V::Splat(kFolded ? b | CaseBitOf(b) : b)));
   }
 };
 
