@@ -86,6 +86,13 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
 // would spill every vector register: they are always inlined.
 #define TARNIK_INLINE __attribute__((always_inline)) inline
 
+// The highest lane set in a non-zero mask of lanes. Written with an
+// exclusive or, which the compiler makes one bit scan: `31 - clz` inside a
+// longer sum became a scan, an exclusive or and a subtraction, on the path
+// to every occurrence a backward search finds.
+TARNIK_INLINE int HighestLane(std::uint32_t lanes) { return 31 ^ __builtin_clz(lanes); }
+TARNIK_INLINE int HighestLane(std::uint64_t lanes) { return 63 ^ __builtin_clzll(lanes); }
+
 // Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
 // is tested by setting its case bit in the text byte first, which maps
 // exactly its two cases onto the lower-case target.
@@ -203,7 +210,7 @@ class Verifier {
   // The last candidate of `mask` that matches, or -1.
   std::int64_t Last(std::int64_t base, std::uint64_t mask) {
     while (mask != 0) {
-      const int lane = 63 - __builtin_clzll(mask);
+      const int lane = HighestLane(mask);
       if (Matches(base + lane)) return base + lane;
       mask &= ~(std::uint64_t{1} << lane);
     }
@@ -632,7 +639,7 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
   const std::uint64_t highEmpty = high == 0;
   const std::uint64_t lanes = high | (low & (0 - highEmpty));
   const std::int64_t base = static_cast<std::int64_t>(1 - highEmpty) * 2 * V::kWidth;
-  return base + 63 - __builtin_clzll(lanes);
+  return base + HighestLane(lanes);
 }
 
 // The first of `count` alignments (count >= W) where the probe matches.
@@ -682,9 +689,8 @@ template <class V, class P>
 TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
-  auto highest = [](std::uint32_t lanes) { return 31 - __builtin_clz(lanes); };
   typename V::Reg match[4];
-  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
   end = AlignedBelow<W>(text + probe.Lead(), end);
   if constexpr (P::kSieve) {
     const std::int64_t origin = end;
@@ -704,11 +710,11 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
     if (WholeStep(probe, text + base, match)) return base + LastLane<V>(match);
   }
   for (; end >= W; end -= W) {
-    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + highest(lanes);
+    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
   }
   if (end > 0) {
     const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-    if (const std::uint32_t lanes = probe.At(text) & unseen) return highest(lanes);
+    if (const std::uint32_t lanes = probe.At(text) & unseen) return HighestLane(lanes);
   }
   return -1;
 }
@@ -938,14 +944,14 @@ struct PairKernels {
     if constexpr (V::kWidth == W) {
       const std::uint32_t lanes = LanesEqual<kFolded>(b, block);
       if (lanes == 0) return -1;
-      return kBackward ? n - W + 31 - __builtin_clz(lanes) : __builtin_ctz(lanes);
+      return kBackward ? n - W + HighestLane(lanes) : __builtin_ctz(lanes);
     } else {
       static_assert(2 * V::kWidth == W);
       if constexpr (kBackward) {
         if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
-          return n - V::kWidth + 31 - __builtin_clz(lanes);
+          return n - V::kWidth + HighestLane(lanes);
         }
-        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return n - W + 31 - __builtin_clz(lanes);
+        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return n - W + HighestLane(lanes);
       } else {
         if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return __builtin_ctz(lanes);
         if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
