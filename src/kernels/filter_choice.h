@@ -84,7 +84,7 @@ inline FilterPositions RarestAndOther(int rarest, bool sameValueOnly, int second
 constexpr std::uint32_t kSameValue = 1u << 31;
 
 template <bool kFolded>
-FilterPositions ChooseTwoInOnePass(const unsigned char* p, std::uint16_t m) {
+__attribute__((always_inline)) inline FilterPositions ChooseTwoInOnePass(const unsigned char* p, std::uint16_t m) {
   std::uint32_t best = RankKey<kFolded>(p, 0);
   std::uint32_t second = ~std::uint32_t{0};
   unsigned char bestByte = p[0];
@@ -112,8 +112,12 @@ __attribute__((noinline)) FilterPositions ChooseTwoInTwoPasses(const unsigned ch
   return RarestAndOther(rarest, (second & kSameValue) != 0, static_cast<std::uint16_t>(second), m);
 }
 
+// Inlined into the caller: out of line, its result came back through memory
+// (it is too large for registers), and the ranked search's first loads
+// waited on it (a search finding a 6 to 12-byte pattern early took 2 to 4
+// ns longer).
 template <bool kFolded>
-FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
+__attribute__((always_inline)) inline FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
   return m <= kChooseInOnePass ? ChooseTwoInOnePass<kFolded>(p, m) : ChooseTwoInTwoPasses<kFolded>(p, m);
 }
 
