@@ -821,28 +821,33 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
   return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
 }
 
+// The filter the ranking picks, handed to `search` as its width (an
+// std::integral_constant) and positions: the rarest byte alone when only it
+// is rare, a third byte when both are common, else the pair.
+template <bool kFolded, class Search>
+TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& search) {
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return search(std::integral_constant<int, 1>{}, chosen);
+  if (BothCommon<kFolded>(needle, chosen)) {
+    return search(std::integral_constant<int, 3>{}, WithThird(needle, chosen));
+  }
+  return search(std::integral_constant<int, 2>{}, chosen);
+}
+
 template <class V, bool kFolded>
 std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                         std::int64_t work) {
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  const Carried carried{work, -1};
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairFind<V, kFolded, 1>(needle, text, n, chosen, from, carried);
-  if (BothCommon<kFolded>(needle, chosen)) {
-    return PairFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), from, carried);
-  }
-  return PairFind<V, kFolded>(needle, text, n, chosen, from, carried);
+  return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
+    return PairFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, from, {work, -1});
+  });
 }
 
 template <class V, bool kFolded>
 std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                          std::int64_t work) {
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  const Carried carried{work, -1};
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return PairRFind<V, kFolded, 1>(needle, text, n, chosen, end, carried);
-  if (BothCommon<kFolded>(needle, chosen)) {
-    return PairRFind<V, kFolded, 3>(needle, text, n, WithThird(needle, chosen), end, carried);
-  }
-  return PairRFind<V, kFolded>(needle, text, n, chosen, end, carried);
+  return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
+    return PairRFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, end, {work, -1});
+  });
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
