@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "each_isa.h"
 #include "naive_search.h"
@@ -136,7 +137,8 @@ TEST(Differential, LongTextsOfFewDistinctBytes) {
 TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // A long pattern is filtered first on its two ends and, once a stretch
   // of text that grows with its length is passed, on bytes chosen for it;
-  // where those pass densely, a few thousand bytes on, on four. Every
+  // where those pass densely, a few thousand bytes on, on four; where even
+  // four do, a few thousand bytes further, it samples the text. Every
   // pattern byte here but perhaps one is common in the noise, so candidates
   // come densely and the searches change filter before they reach the one
   // occurrence near each end. The occurrences move across a few steps of
@@ -153,6 +155,7 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
       {40, true, 64 * 40 + 100},
       {128, true, 3950},          // ranked once the ends pass densely
       {32, false, 5950},          // four bytes once the ranked ones do
+      {32, false, 10000},         // sampled once the four bytes do
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.m);
@@ -167,6 +170,35 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
       ExpectAllSearchesAgree(h, pattern, text);
     }
     FreeFindPattern(h);
+  }
+}
+
+TEST(Differential, SampledSearchesMissNoAlignment) {
+  // Long patterns in long regions are searched by sampling the text at a
+  // stride a little below the pattern's length. One occurrence, in noise
+  // that shares few 8-byte groups with it, moves across a stride in the
+  // middle of the text, where both directions sample, and across the first
+  // and last alignments, where the samples run out; in capitals, only the
+  // searches ignoring case find it.
+  std::mt19937 rng(53);
+  const std::string noise = RandomString(rng, "abcdefghijklmnopqrst", 96 * 1024);
+  for (const std::size_t m : {193, 256}) {
+    SCOPED_TRACE(m);
+    const std::string planted = RandomString(rng, "abcdefghijklmnopqrst", m);
+    std::string capitals = planted;
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(), naive::Fold);
+    const std::size_t last = noise.size() - m;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k <= m; ++k) places.insert(places.end(), {k, 40000 + k, last - k});
+    for (const std::string& pattern : {planted, capitals}) {
+      const HFIND h = SetFindPattern(pattern.c_str());
+      for (const std::size_t at : places) {
+        std::string text = noise;
+        text.replace(at, m, planted);
+        ExpectAllSearchesAgree(h, pattern, text);
+      }
+      FreeFindPattern(h);
+    }
   }
 }
 

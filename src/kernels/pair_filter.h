@@ -24,6 +24,7 @@
 
 #include "case_fold.h"
 #include "filter_choice.h"
+#include "group_set.h"
 #include "kernels.h"
 
 namespace tarnik {
@@ -181,12 +182,15 @@ TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t 
 
 // What a search carries from one filter to the next: the work the earlier
 // ones spent on failed candidates, which the guard keeps counting, so that
-// a hostile text pays the allowance once, not once per filter; and, while
-// the filter tests the pattern's ends, the alignment from which (forwards)
-// or below which (backwards) it ranks the bytes for a better one.
+// a hostile text pays the allowance once, not once per filter; while the
+// filter tests the pattern's ends, the alignment from which (forwards) or
+// below which (backwards) it ranks the bytes for a better one; and whether
+// the search has sampled the text before and found the samples passing
+// densely, so that dense candidates do not send it back.
 struct Carried {
   std::int64_t work = 0;
   std::int64_t rankAt = -1;
+  bool sampled = false;
 };
 
 // Verifies candidates and keeps count of the work spent on failed ones.
@@ -333,6 +337,41 @@ template <class V, bool kFolded>
 std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                          std::int64_t work);
 
+// Long patterns in long regions sample the text: one 8-byte group every
+// s = m - 7 bytes, tested against the set of the pattern's groups. The
+// alignments [lo, lo + s) (backwards: [hi - s, hi)) all span the group
+// that starts at lo + s - 1 (hi - 1) whole, so where the set lacks that
+// group none of them holds an occurrence, and only where it may hold it
+// are they filtered and verified as any other search's. The scan reads 8
+// bytes in every s, and from about 192 bytes, where samples lie three cache
+// lines apart and more, it outruns a scan that reads every byte (a 256-byte
+// pattern the text lacks: 1.2x to 2.2x memchr over the same text). Below
+// that, the samples touch nearly every cache line all the same.
+constexpr std::uint16_t kSampledFrom = 192;
+// Shorter patterns sample where even the widest filter passes densely (a
+// text of few distinct bytes, where candidates fail after a byte or two
+// of verification each): from 16 bytes, where samples lie 9 bytes apart,
+// the groups rule out more for their cost than the filter does.
+constexpr std::uint16_t kSampledFromWhenDense = 16;
+// Building the set costs about as much as scanning 16 KB of text; the
+// first kScanPerRankedByte * m alignments are filtered as a shorter region
+// is, where a frequent pattern turns up before the set pays.
+constexpr std::int64_t kSampledRegion = 64 * 1024;
+
+// Where samples pass more often than one in this many (a text made of the
+// pattern's own groups), the search goes on with the widest filter.
+constexpr std::int64_t kDenseSampleSpacing = 4;
+constexpr std::int64_t kSamplesBeforeDensity = 64;
+
+// The sampled searches from `from` on (backwards: below `end`); defined
+// below, with the ranking.
+template <class V, bool kFolded>
+std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
+                         std::int64_t work);
+template <class V, bool kFolded>
+std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
+                          std::int64_t work);
+
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Costly candidates hand over to the fallback, dense ones to more
 // filter bytes; a filter of the pattern's ends (kRanksLater), once past
@@ -406,6 +445,8 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                at + kStep, {verify.Work(), -1});
           }
+        } else if (!carried.sampled && needle.length >= kSampledFromWhenDense && density.Dense(at - from)) {
+          return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
         }
       }
     }
@@ -484,6 +525,8 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
           }
+        } else if (!carried.sampled && needle.length >= kSampledFromWhenDense && density.Dense(start - base)) {
+          return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
         }
       }
     }
@@ -850,6 +893,120 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
   });
 }
 
+// Where samples pass densely, the search goes on with the widest filter,
+// and stays with it.
+inline FilterPositions WidestFilter(const Needle& needle, bool folded) {
+  return ChooseFilterPositions(needle, folded, kMaxFilterBytes);
+}
+
+inline bool SamplesDense(std::int64_t passes, std::int64_t scanned, std::int64_t s) {
+  return passes >= kSamplesBeforeDensity && passes * kDenseSampleSpacing * s > scanned;
+}
+
+// The first occurrence at the alignments [lo, hi) of `count`, count >= W.
+template <class V, class P, class Verify>
+std::int64_t FirstInWindow(const P& probe, Verify& verify, const unsigned char* text, std::int64_t lo,
+                           std::int64_t hi, std::int64_t count) {
+  constexpr std::int64_t W = V::kWidth;
+  for (std::int64_t at = lo; at < hi; at += W) {
+    const std::int64_t base = std::min(at, count - W);
+    const std::uint64_t wanted = ((std::uint64_t{1} << (hi - base < W ? hi - base : W)) - 1) >> (at - base)
+                                 << (at - base);
+    if (const std::int64_t r = verify.First(base, probe.At(text + base) & wanted); r >= 0) return r;
+  }
+  return -1;
+}
+
+// The last occurrence at the alignments [lo, hi) of `count`, count >= W.
+template <class V, class P, class Verify>
+std::int64_t LastInWindow(const P& probe, Verify& verify, const unsigned char* text, std::int64_t lo,
+                          std::int64_t hi) {
+  constexpr std::int64_t W = V::kWidth;
+  for (std::int64_t top = hi; top > lo; top -= W) {
+    const std::int64_t base = std::max(top - W, std::int64_t{0});
+    const std::int64_t skipped = lo > base ? lo - base : 0;
+    const std::uint64_t wanted = ((std::uint64_t{1} << (top - base)) - 1) >> skipped << skipped;
+    if (const std::int64_t r = verify.Last(base, probe.At(text + base) & wanted); r >= 0) return r;
+  }
+  return -1;
+}
+
+// Forward: the leftmost occurrence among the alignments from `from` on.
+template <class V, bool kFolded>
+std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
+                         std::int64_t work) {
+  const std::int64_t s = needle.length - kGroupBytes + 1;
+  const std::int64_t count = n - needle.length + 1;
+  const GroupSet<kFolded> groups(needle.bytes, needle.length);
+  const Probe<V, kFolded, 2> probe(needle, ChooseTwo<kFolded>(needle.bytes, needle.length));
+  Verifier<V, kFolded> verify(needle, text, n, work);
+  const auto window = [&](std::int64_t lo) {
+    return FirstInWindow<V>(probe, verify, text, lo, std::min(lo + s, count), count);
+  };
+  std::int64_t passes = 0;
+  std::int64_t lo = from;
+  // Four samples a step, their tests combined: most steps pass none. The
+  // steps that fit lie below `stop`.
+  const std::int64_t stop = count - 4 * s + 1;
+  while (lo < stop) {
+    lo = groups.FirstStepHolding(text + lo + s - 1, text + stop + s - 1, s) - (text + s - 1);
+    if (lo >= stop) break;
+    for (int k = 0; k < 4; ++k) {
+      if (!groups.Holds(text + lo + k * s + s - 1)) continue;
+      ++passes;
+      if (const std::int64_t r = window(lo + k * s); r >= 0) return r;
+    }
+    lo += 4 * s;
+    if (verify.OverBudget(lo)) return verify.FallbackFrom(lo);
+    if (SamplesDense(passes, lo - from, s)) {
+      return PairFind<V, kFolded, kMaxFilterBytes>(needle, text, n, WidestFilter(needle, kFolded), lo,
+                                                   {verify.Work(), -1, true});
+    }
+  }
+  for (; lo < count; lo += s) {
+    if (!groups.Holds(text + lo + s - 1)) continue;
+    if (const std::int64_t r = window(lo); r >= 0) return r;
+  }
+  return -1;
+}
+
+// Backward: the highest occurrence among the alignments below `end`; the
+// mirror image of SampledFind.
+template <class V, bool kFolded>
+std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
+                          std::int64_t work) {
+  const std::int64_t s = needle.length - kGroupBytes + 1;
+  const std::int64_t count = n - needle.length + 1;
+  const GroupSet<kFolded> groups(needle.bytes, needle.length);
+  const Probe<V, kFolded, 2> probe(needle, ChooseTwo<kFolded>(needle.bytes, needle.length));
+  Verifier<V, kFolded> verify(needle, text, n, work);
+  const auto window = [&](std::int64_t hi) {
+    return LastInWindow<V>(probe, verify, text, std::max(hi - s, std::int64_t{0}), hi);
+  };
+  std::int64_t passes = 0;
+  std::int64_t hi = end;
+  while (hi >= 4 * s) {
+    hi = groups.FirstStepHolding(text + hi - 1, text + 4 * s - 1, -s) - (text - 1);
+    if (hi < 4 * s) break;
+    for (int k = 0; k < 4; ++k) {
+      if (!groups.Holds(text + hi - k * s - 1)) continue;
+      ++passes;
+      if (const std::int64_t r = window(hi - k * s); r >= 0) return r;
+    }
+    hi -= 4 * s;
+    if (verify.OverBudget(count - hi)) return verify.FallbackBelow(hi);
+    if (SamplesDense(passes, end - hi, s)) {
+      return PairRFind<V, kFolded, kMaxFilterBytes>(needle, text, n, WidestFilter(needle, kFolded), hi,
+                                                    {verify.Work(), -1, true});
+    }
+  }
+  for (; hi > 0; hi -= s) {
+    if (!groups.Holds(text + hi - 1)) continue;
+    if (const std::int64_t r = window(hi); r >= 0) return r;
+  }
+  return -1;
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the entry points below are a dispatch on the length and a jump.
 template <class V, bool kFolded>
@@ -862,6 +1019,10 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
+  if (needle.length >= kSampledFrom && count >= kSampledRegion) {
+    const std::int64_t r = PairFind<V, kFolded>(needle, text, near + needle.length - 1, EndPositions(needle));
+    return r >= 0 ? r : SampledFind<V, kFolded>(needle, text, n, near, 0);
+  }
   if (needle.length >= kRankLazilyFrom) {
     return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, near});
   }
@@ -878,6 +1039,11 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
+  if (needle.length >= kSampledFrom && count >= kSampledRegion) {
+    const std::int64_t top = count - near;
+    const std::int64_t r = PairRFind<V, kFolded>(needle, text + top, n - top, EndPositions(needle));
+    return r >= 0 ? top + r : SampledRFind<V, kFolded>(needle, text, n, top, 0);
+  }
   if (needle.length >= kRankLazilyFrom) {
     return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, count - near});
   }

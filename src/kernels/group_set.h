@@ -1,0 +1,70 @@
+// The set of a pattern's 8-byte groups, for the sampled search of long
+// patterns: one group of text sampled every m - 7 bytes rules out all the
+// m - 7 alignments whose occurrence would span it whole, unless the pattern
+// holds that group. Internal linkage, as in pair_filter.h.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tarnik {
+namespace {
+
+constexpr int kGroupBytes = 8;
+
+// A bitmap of the groups' hashes, on the stack of the search that builds
+// it: a group of the pattern always tests present, any other mostly absent
+// (a pattern of 256 bytes sets at most 249 of the 2^14 bits, so about one
+// group in 65 passes by chance). Ignoring case, every byte has its case bit
+// set before it is hashed, which maps both cases of a letter together; it
+// also merges a few pairs of other bytes, which only lets more groups pass.
+template <bool kFolded>
+class GroupSet {
+ public:
+  GroupSet(const unsigned char* pattern, int m) {
+    for (int j = 0; j + kGroupBytes <= m; ++j) {
+      const unsigned h = Hash(pattern + j);
+      bits_[h / 64] |= std::uint64_t{1} << (h % 64);
+    }
+  }
+
+  // Whether the group at `at` may be one of the pattern's.
+  bool Holds(const unsigned char* at) const { return Bit(at) != 0; }
+
+  // The first of the samples `sample`, `sample + stride`, ... that may be
+  // one of the pattern's groups, taken four at a time, or the first sample
+  // of a four at or past `stop` (backwards: below it) where none does. Out
+  // of line, so that its loop has the registers to itself: inlined in the
+  // search, it reloaded its stride and bounds from the stack every step.
+  __attribute__((noinline)) const unsigned char* FirstStepHolding(const unsigned char* sample,
+                                                                  const unsigned char* stop,
+                                                                  std::int64_t stride) const {
+    const std::int64_t step = 4 * stride;
+    for (; stride > 0 ? sample < stop : sample >= stop; sample += step) {
+      if ((Bit(sample) | Bit(sample + stride) | Bit(sample + 2 * stride) | Bit(sample + 3 * stride)) != 0) break;
+    }
+    return sample;
+  }
+
+ private:
+  static constexpr int kHashBits = 14;
+
+  // 1 or 0, as a word: the tests of several samples combine without a
+  // branch each.
+  __attribute__((always_inline)) std::uint64_t Bit(const unsigned char* at) const {
+    const unsigned h = Hash(at);
+    return bits_[h / 64] >> (h % 64) & 1;
+  }
+
+  __attribute__((always_inline)) static unsigned Hash(const unsigned char* at) {
+    std::uint64_t group;
+    std::memcpy(&group, at, sizeof group);
+    if constexpr (kFolded) group |= 0x2020202020202020u;
+    return static_cast<unsigned>(group * 0x9E3779B97F4A7C15u >> (64 - kHashBits));
+  }
+
+  std::uint64_t bits_[(1 << kHashBits) / 64] = {};
+};
+
+}  // namespace
+}  // namespace tarnik
