@@ -345,17 +345,21 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // are they filtered and verified as any other search's. The scan reads 8
 // bytes in every s, and from about 192 bytes, where samples lie three cache
 // lines apart and more, it outruns a scan that reads every byte (a 256-byte
-// pattern the text lacks: 1.2x to 2.2x memchr over the same text). Below
-// that, the samples touch nearly every cache line all the same.
+// pattern that English or DNA-like text lacks: 1.3x to 1.6x memchr over
+// the same text). Below that, the samples touch nearly every cache line
+// all the same.
 constexpr std::uint16_t kSampledFrom = 192;
 // Shorter patterns sample where even the widest filter passes densely (a
 // text of few distinct bytes, where candidates fail after a byte or two
 // of verification each): from 16 bytes, where samples lie 9 bytes apart,
-// the groups rule out more for their cost than the filter does.
+// the groups rule out more for their cost than the filter does (in DNA-like
+// text of 4 letters, 32-byte patterns 2.7x as fast, 64 to 256 bytes 5x to
+// 6x).
 constexpr std::uint16_t kSampledFromWhenDense = 16;
-// Building the set costs about as much as scanning 16 KB of text; the
-// first kScanPerRankedByte * m alignments are filtered as a shorter region
-// is, where a frequent pattern turns up before the set pays.
+// Building the set costs about as much as scanning 16 KB of text, so it
+// takes the ranked search's place, past the near zone where a frequent
+// pattern turns up before the set pays, in a region with this many
+// alignments left.
 constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than one in this many (a text made of the
@@ -877,9 +881,14 @@ TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& searc
   return search(std::integral_constant<int, 2>{}, chosen);
 }
 
+// Past the near zone, a long pattern in a long region samples the text
+// instead.
 template <class V, bool kFolded>
 std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                         std::int64_t work) {
+  if (needle.length >= kSampledFrom && n - needle.length + 1 - from >= kSampledRegion) {
+    return SampledFind<V, kFolded>(needle, text, n, from, work);
+  }
   return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
     return PairFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, from, {work, -1});
   });
@@ -888,6 +897,7 @@ std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::in
 template <class V, bool kFolded>
 std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                          std::int64_t work) {
+  if (needle.length >= kSampledFrom && end >= kSampledRegion) return SampledRFind<V, kFolded>(needle, text, n, end, work);
   return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
     return PairRFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, end, {work, -1});
   });
@@ -1019,10 +1029,6 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kSampledFrom && count >= kSampledRegion) {
-    const std::int64_t r = PairFind<V, kFolded>(needle, text, near + needle.length - 1, EndPositions(needle));
-    return r >= 0 ? r : SampledFind<V, kFolded>(needle, text, n, near, 0);
-  }
   if (needle.length >= kRankLazilyFrom) {
     return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, near});
   }
@@ -1039,11 +1045,6 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kSampledFrom && count >= kSampledRegion) {
-    const std::int64_t top = count - near;
-    const std::int64_t r = PairRFind<V, kFolded>(needle, text + top, n - top, EndPositions(needle));
-    return r >= 0 ? top + r : SampledRFind<V, kFolded>(needle, text, n, top, 0);
-  }
   if (needle.length >= kRankLazilyFrom) {
     return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, count - near});
   }
