@@ -37,6 +37,8 @@ std::string Random(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
+constexpr std::size_t kLongestRegion = 96 * 1024 + 1;
+
 // Region lengths for pattern length m: every length up to 300 for short
 // patterns, and all around m and the 16- and 32-byte vector widths beyond it.
 std::set<std::size_t> RegionLengths(std::size_t m) {
@@ -46,6 +48,9 @@ std::set<std::size_t> RegionLengths(std::size_t m) {
   if (m <= 4 || (m + 1) % 16 <= 2 || m == 255 || m == 256) {
     lengths.insert({4095, 4096, 4097, 65537});
   }
+  // Long enough for the longest patterns to sample the text past the near
+  // zone.
+  if (m == 255 || m == 256) lengths.insert(kLongestRegion);
   if (m <= 40) {
     for (std::size_t n = 0; n <= 300; ++n) lengths.insert(n);
   }
@@ -82,7 +87,7 @@ long SearchIn(const Search& search, HFIND h, const char* region, std::size_t len
 }
 
 TEST(GuardPages, NoSearchReadsOutsideItsRegion) {
-  GuardedBuffer guarded(65537);
+  GuardedBuffer guarded(kLongestRegion);
   std::mt19937 rng(4);
   long searches = 0;
   for (std::size_t m = 1; m <= 256; ++m) {
