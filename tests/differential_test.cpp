@@ -138,7 +138,8 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // A long pattern is filtered first on its two ends and, once a stretch
   // of text that grows with its length is passed, on bytes chosen for it;
   // where those pass densely, a few thousand bytes on, on four; where even
-  // four do, a few thousand bytes further, it samples the text. Every
+  // four do, a few thousand bytes further, it samples the text, or a short
+  // pattern filters on eight bytes. Every
   // pattern byte here but perhaps one is common in the noise, so candidates
   // come densely and the searches change filter before they reach the one
   // occurrence near each end. The occurrences move across a few steps of
@@ -148,6 +149,7 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
     std::size_t m;
     bool oneRareByte;   // else the chosen bytes too pass densely
     std::size_t reach;  // where the occurrences start, from either end: just short of the change
+    const char* alphabet = "xy";
   };
   std::mt19937 rng(47);
   const Row rows[] = {
@@ -156,12 +158,15 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
       {128, true, 3950},          // ranked once the ends pass densely
       {32, false, 5950},          // four bytes once the ranked ones do
       {32, false, 10000},         // sampled once the four bytes do
+      // Eight bytes once the four do, for a pattern too short to sample; of
+      // three letters, so that it does not turn up in the noise by chance.
+      {12, false, 8100, "xyz"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.m);
-    std::string pattern = RandomString(rng, "xy", row.m);
+    std::string pattern = RandomString(rng, row.alphabet, row.m);
     if (row.oneRareByte) pattern[row.m / 3] = 'z';
-    const std::string noise = RandomString(rng, "xy", 2 * row.reach + 1000);
+    const std::string noise = RandomString(rng, row.alphabet, 2 * row.reach + 1000);
     const HFIND h = SetFindPattern(pattern.c_str());
     for (std::size_t shift = 0; shift < 400; ++shift) {
       std::string text = noise;

@@ -93,12 +93,16 @@ std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std:
 // Pattern positions whose bytes are expected to be rare in texts, for a
 // candidate filter that tests them all at once: the rarest first, each of a
 // byte value not chosen before while there are such, spread out after that.
+// A filter widens up to kMaxFilterBytes as it finds its candidates dense,
+// and where even that many pass densely (text of few distinct bytes), to
+// kWideFilterBytes.
 constexpr int kMaxFilterBytes = 4;
+constexpr int kWideFilterBytes = 8;
 // Full-width fields: built from 16-bit stores and returned in registers, the
 // record stalled every search on store-to-load forwarding.
 struct FilterPositions {
-  int count;  // 1 for a one-byte pattern, else 2 to kMaxFilterBytes
-  int at[kMaxFilterBytes];
+  int count;  // 1 for a one-byte pattern, else 2 to kWideFilterBytes
+  int at[kWideFilterBytes];
 };
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted);
 

@@ -322,7 +322,7 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
 // filter ran at 0.9x the exact one.
 inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
   bool any = false;
-  for (int k = 0; k < kMaxFilterBytes; ++k) {
+  for (int k = 0; k < kWideFilterBytes; ++k) {
     any |= k < used && k < chosen.count && CaseBitOf(needle.bytes[chosen.at[k]]) != 0;
   }
   return any;
@@ -349,13 +349,15 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // the same text). Below that, the samples touch nearly every cache line
 // all the same.
 constexpr std::uint16_t kSampledFrom = 192;
-// Shorter patterns sample where even the widest filter passes densely (a
-// text of few distinct bytes, where candidates fail after a byte or two
-// of verification each): from 16 bytes, where samples lie 9 bytes apart,
-// the groups rule out more for their cost than the filter does (in DNA-like
-// text of 4 letters, 32-byte patterns 2.7x as fast, 64 to 256 bytes 5x to
-// 6x).
-constexpr std::uint16_t kSampledFromWhenDense = 16;
+// Shorter patterns sample where even the four-byte filter passes densely
+// (a text of few distinct bytes, where candidates fail after a byte or two
+// of verification each), from 24 bytes, where samples lie 17 bytes apart:
+// there the groups rule out more for their cost than any filter does (in
+// DNA-like text of 4 letters, 32-byte patterns 2.7x as fast as the four
+// bytes, 64 to 256 bytes 5x to 6x). Below that the filter widens to eight
+// bytes instead, which is faster there (16.5 GB/s at 16 bytes, where the
+// samples ran at 8.9, and 2x the four bytes at 8 to 12).
+constexpr std::uint16_t kSampledFromWhenDense = 24;
 // Building the set costs about as much as scanning 16 KB of text, so it
 // takes the ranked search's place, past the near zone where a frequent
 // pattern turns up before the set pays, in a region with this many
@@ -366,6 +368,12 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 // pattern's own groups), the search goes on with the widest filter.
 constexpr std::int64_t kDenseSampleSpacing = 4;
 constexpr std::int64_t kSamplesBeforeDensity = 64;
+
+// The filter of dense texts where sampling does not pay: the pattern's
+// rarest byte values, then positions spread among them, eight in all.
+inline FilterPositions WideFilter(const Needle& needle, bool folded) {
+  return ChooseFilterPositions(needle, folded, kWideFilterBytes);
+}
 
 // The sampled searches from `from` on (backwards: below `end`); defined
 // below, with the ranking.
@@ -449,8 +457,14 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                at + kStep, {verify.Work(), -1});
           }
-        } else if (!carried.sampled && needle.length >= kSampledFromWhenDense && density.Dense(at - from)) {
-          return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+        } else if constexpr (N == kMaxFilterBytes) {
+          if (density.Dense(at - from)) {
+            if (!carried.sampled && needle.length >= kSampledFromWhenDense) {
+              return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+            }
+            return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), at + kStep,
+                                                          {verify.Work(), -1, carried.sampled});
+          }
         }
       }
     }
@@ -529,8 +543,14 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
           }
-        } else if (!carried.sampled && needle.length >= kSampledFromWhenDense && density.Dense(start - base)) {
-          return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
+        } else if constexpr (N == kMaxFilterBytes) {
+          if (density.Dense(start - base)) {
+            if (!carried.sampled && needle.length >= kSampledFromWhenDense) {
+              return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
+            }
+            return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), base,
+                                                           {verify.Work(), -1, carried.sampled});
+          }
         }
       }
     }

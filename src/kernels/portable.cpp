@@ -246,7 +246,7 @@ namespace {
 // an end of the pattern or the middle of the widest gap between chosen
 // positions, whichever lies farthest from its nearest chosen neighbour.
 int FarthestFree(const FilterPositions& chosen, int m) {
-  int sorted[kMaxFilterBytes] = {};
+  int sorted[kWideFilterBytes] = {};
   for (int k = 0; k < chosen.count; ++k) {
     int at = k;
     for (; at > 0 && sorted[at - 1] > chosen.at[k]; --at) sorted[at] = sorted[at - 1];
