@@ -108,8 +108,9 @@ class Probe {
       // Fewer positions than N (short patterns) repeat the last one.
       at_[k] = static_cast<std::uint16_t>(chosen.at[k < last ? k : last]);
       const unsigned char b = needle.bytes[at_[k]];
-      target_[k] = V::Splat(kFolded ? b | CaseBitOf(b) : b);
-      case_[k] = V::Splat(CaseBitOf(b));
+      const unsigned char caseBit = kCaseBitEverywhere ? 0x20 : CaseBitOf(b);
+      target_[k] = V::Splat(kFolded ? b | caseBit : b);
+      case_[kCaseBitEverywhere ? 0 : k] = V::Splat(caseBit);
     }
   }
 
@@ -130,14 +131,21 @@ class Probe {
   }
 
  private:
+  // The wide filter, ignoring case, sets the case bit of every byte it
+  // tests, letter or not: one register for all its positions rather than
+  // one each, which left its loop short of registers (DNA-like text ignoring
+  // case at 0.7x the exact search). It lets through a few pairs of other
+  // bytes as well, such as '@' and '`', which verification rejects.
+  static constexpr bool kCaseBitEverywhere = kFolded && N > kMaxFilterBytes;
+
   TARNIK_INLINE typename V::Reg Test(const unsigned char* alignment, int k) const {
     typename V::Reg t = V::Load(alignment + at_[k]);
-    if constexpr (kFolded) t = V::Or(t, case_[k]);
+    if constexpr (kFolded) t = V::Or(t, case_[kCaseBitEverywhere ? 0 : k]);
     return V::Eq(t, target_[k]);
   }
 
   std::uint16_t at_[N];
-  typename V::Reg target_[N], case_[N];
+  typename V::Reg target_[N], case_[kCaseBitEverywhere ? 1 : N];
 };
 
 // Whether the m bytes at `text` equal the pattern, and if not, how many
