@@ -190,15 +190,14 @@ TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t 
 
 // What a search carries from one filter to the next: the work the earlier
 // ones spent on failed candidates, which the guard keeps counting, so that
-// a hostile text pays the allowance once, not once per filter; while the
-// filter tests the pattern's ends, the alignment from which (forwards) or
-// below which (backwards) it ranks the bytes for a better one; and whether
-// the search has sampled the text before and found the samples passing
-// densely, so that dense candidates do not send it back.
+// a hostile text pays the allowance once, not once per filter; and, while
+// the filter tests the pattern's ends, the alignment from which (forwards)
+// or below which (backwards) it ranks the bytes for a better one. Two
+// words, so that it travels in registers (a third field put it on the
+// stack and cost a search finding a 5-byte pattern early 2%).
 struct Carried {
   std::int64_t work = 0;
   std::int64_t rankAt = -1;
-  bool sampled = false;
 };
 
 // Verifies candidates and keeps count of the work spent on failed ones.
@@ -373,7 +372,8 @@ constexpr std::uint16_t kSampledFromWhenDense = 24;
 constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than one in this many (a text made of the
-// pattern's own groups), the search goes on with the widest filter.
+// pattern's own groups), the search goes on with the eight-byte filter,
+// which never samples.
 constexpr std::int64_t kDenseSampleSpacing = 4;
 constexpr std::int64_t kSamplesBeforeDensity = 64;
 
@@ -392,11 +392,32 @@ template <class V, bool kFolded>
 std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                           std::int64_t work);
 
+// The search that takes over from a filter of the pattern's ends past the
+// near zone (backwards: below `end`): sampled for a long pattern with a
+// long region left, else ranked. Only the ends filter asks, so that a
+// short pattern's ranked search tests nothing for it (testing it there
+// cost a search finding a 5-byte pattern early 1.5%).
+template <class V, bool kFolded>
+std::int64_t FindPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
+                          std::int64_t work) {
+  if (needle.length >= kSampledFrom && n - needle.length + 1 - from >= kSampledRegion) {
+    return SampledFind<V, kFolded>(needle, text, n, from, work);
+  }
+  return RankedFind<V, kFolded>(needle, text, n, from, work);
+}
+template <class V, bool kFolded>
+std::int64_t RFindPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
+                           std::int64_t work) {
+  if (needle.length >= kSampledFrom && end >= kSampledRegion) return SampledRFind<V, kFolded>(needle, text, n, end, work);
+  return RankedRFind<V, kFolded>(needle, text, n, end, work);
+}
+
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Costly candidates hand over to the fallback, dense ones to more
-// filter bytes; a filter of the pattern's ends (kRanksLater), once past
-// carried.rankAt or found dense, to the ranked bytes. Its own
-// instantiation, so that the others test nothing for it.
+// filter bytes or to sampling; a filter of the pattern's ends
+// (kRanksLater), once past carried.rankAt or found dense, to the ranked
+// bytes or the sampled search. Its own instantiation, so that the others
+// test nothing for it.
 template <class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
 std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
                       const FilterPositions& chosen, std::int64_t from = 0, Carried carried = {}) {
@@ -444,7 +465,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         // ranked bytes where they pass: candidates there may be rejected by
         // the confirming bytes, but the branch on them costs all the same.
         if constexpr (kRanksLater) {
-          if (at >= carried.rankAt) return RankedFind<V, kFolded>(needle, text, n, at, verify.Work());
+          if (at >= carried.rankAt) return FindPastEnds<V, kFolded>(needle, text, n, at, verify.Work());
         }
         if constexpr (N < kMaxFilterBytes) {
           if (!Confirm(confirm, text + at, match)) continue;
@@ -460,18 +481,18 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
             // Dense candidates: a filter of the pattern's ends gives way to
             // the ranked bytes, which beat any wider choice of its own; any
             // other filter to more bytes.
-            if constexpr (kRanksLater) return RankedFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+            if constexpr (kRanksLater) return FindPastEnds<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                at + kStep, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(at - from)) {
-            if (!carried.sampled && needle.length >= kSampledFromWhenDense) {
+            if (needle.length >= kSampledFromWhenDense) {
               return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             }
             return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), at + kStep,
-                                                          {verify.Work(), -1, carried.sampled});
+                                                          {verify.Work(), -1});
           }
         }
       }
@@ -533,7 +554,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         typename V::Reg match[4];
         if (!probe.Step(text + base, match)) continue;
         if constexpr (kRanksLater) {
-          if (base <= carried.rankAt) return RankedRFind<V, kFolded>(needle, text, n, end, verify.Work());
+          if (base <= carried.rankAt) return RFindPastEnds<V, kFolded>(needle, text, n, end, verify.Work());
         }
         if constexpr (N < kMaxFilterBytes) {
           if (!Confirm(confirm, text + base, match)) continue;
@@ -546,18 +567,18 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         if (verify.OverBudget(count - base)) return verify.FallbackBelow(base);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(start - base)) {
-            if constexpr (kRanksLater) return RankedRFind<V, kFolded>(needle, text, n, base, verify.Work());
+            if constexpr (kRanksLater) return RFindPastEnds<V, kFolded>(needle, text, n, base, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(start - base)) {
-            if (!carried.sampled && needle.length >= kSampledFromWhenDense) {
+            if (needle.length >= kSampledFromWhenDense) {
               return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
             }
             return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), base,
-                                                           {verify.Work(), -1, carried.sampled});
+                                                           {verify.Work(), -1});
           }
         }
       }
@@ -909,14 +930,9 @@ TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& searc
   return search(std::integral_constant<int, 2>{}, chosen);
 }
 
-// Past the near zone, a long pattern in a long region samples the text
-// instead.
 template <class V, bool kFolded>
 std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                         std::int64_t work) {
-  if (needle.length >= kSampledFrom && n - needle.length + 1 - from >= kSampledRegion) {
-    return SampledFind<V, kFolded>(needle, text, n, from, work);
-  }
   return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
     return PairFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, from, {work, -1});
   });
@@ -925,16 +941,9 @@ std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::in
 template <class V, bool kFolded>
 std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                          std::int64_t work) {
-  if (needle.length >= kSampledFrom && end >= kSampledRegion) return SampledRFind<V, kFolded>(needle, text, n, end, work);
   return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
     return PairRFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, end, {work, -1});
   });
-}
-
-// Where samples pass densely, the search goes on with the widest filter,
-// and stays with it.
-inline FilterPositions WidestFilter(const Needle& needle, bool folded) {
-  return ChooseFilterPositions(needle, folded, kMaxFilterBytes);
 }
 
 inline bool SamplesDense(std::int64_t passes, std::int64_t scanned, std::int64_t s) {
@@ -997,8 +1006,8 @@ std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::i
     lo += 4 * s;
     if (verify.OverBudget(lo)) return verify.FallbackFrom(lo);
     if (SamplesDense(passes, lo - from, s)) {
-      return PairFind<V, kFolded, kMaxFilterBytes>(needle, text, n, WidestFilter(needle, kFolded), lo,
-                                                   {verify.Work(), -1, true});
+      return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), lo,
+                                                    {verify.Work(), -1});
     }
   }
   for (; lo < count; lo += s) {
@@ -1034,8 +1043,8 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
     hi -= 4 * s;
     if (verify.OverBudget(count - hi)) return verify.FallbackBelow(hi);
     if (SamplesDense(passes, end - hi, s)) {
-      return PairRFind<V, kFolded, kMaxFilterBytes>(needle, text, n, WidestFilter(needle, kFolded), hi,
-                                                    {verify.Work(), -1, true});
+      return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), hi,
+                                                     {verify.Work(), -1});
     }
   }
   for (; hi > 0; hi -= s) {
