@@ -372,10 +372,14 @@ constexpr std::uint16_t kSampledFromWhenDense = 24;
 constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than one in this many (a text made of the
-// pattern's own groups), the search goes on with the eight-byte filter,
-// which never samples.
+// pattern's own groups), the search goes on with the ranked filter, whose
+// rarest byte may still be missing there (a run of `a` against a^128 b
+// a^127: the eight-byte filter that took over at first, with eight loads
+// a vector, ran at half the speed). Should its candidates too come densely,
+// it samples again after a few thousand bytes: each stage makes that much
+// headway at least, and the guard's count of work carries through all.
 constexpr std::int64_t kDenseSampleSpacing = 4;
-constexpr std::int64_t kSamplesBeforeDensity = 64;
+constexpr std::int64_t kSamplesBeforeDensity = 16;
 
 // The filter of dense texts where sampling does not pay: the pattern's
 // rarest byte values, then positions spread among them, eight in all.
@@ -1005,10 +1009,7 @@ std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::i
     }
     lo += 4 * s;
     if (verify.OverBudget(lo)) return verify.FallbackFrom(lo);
-    if (SamplesDense(passes, lo - from, s)) {
-      return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), lo,
-                                                    {verify.Work(), -1});
-    }
+    if (SamplesDense(passes, lo - from, s)) return RankedFind<V, kFolded>(needle, text, n, lo, verify.Work());
   }
   for (; lo < count; lo += s) {
     if (!groups.Holds(text + lo + s - 1)) continue;
@@ -1042,10 +1043,7 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
     }
     hi -= 4 * s;
     if (verify.OverBudget(count - hi)) return verify.FallbackBelow(hi);
-    if (SamplesDense(passes, end - hi, s)) {
-      return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), hi,
-                                                     {verify.Work(), -1});
-    }
+    if (SamplesDense(passes, end - hi, s)) return RankedRFind<V, kFolded>(needle, text, n, hi, verify.Work());
   }
   for (; hi > 0; hi -= s) {
     if (!groups.Holds(text + hi - 1)) continue;
