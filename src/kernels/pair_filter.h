@@ -352,7 +352,7 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // are they filtered and verified as any other search's. The scan reads 8
 // bytes in every s, and from about 192 bytes, where samples lie three cache
 // lines apart and more, it outruns a scan that reads every byte (a 256-byte
-// pattern that English or DNA-like text lacks: 1.3x to 1.6x memchr over
+// pattern that English or DNA-like text lacks: 1.15x to 1.5x memchr over
 // the same text). Below that, the samples touch nearly every cache line
 // all the same.
 constexpr std::uint16_t kSampledFrom = 192;
