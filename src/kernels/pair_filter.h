@@ -253,16 +253,22 @@ class Verifier {
   std::int64_t work_;
 };
 
-// Counts candidates, to tell when the filter lets too many through.
+// Counts candidates, to tell when the filter lets too many through, and
+// the steps it passes whose confirming bytes then leave none: a filter
+// that passes most steps (three letters of DNA-like text ignoring case)
+// leaves its confirming bytes to do the filtering, testing them and its own
+// at every step, though few candidates are left to count; it widens too.
 class Density {
  public:
   void Add(std::uint64_t mask) { seen_ += __builtin_popcountll(mask); }
-  bool Dense(std::int64_t passed) const {
-    return passed >= 4096 && seen_ * kDenseCandidateSpacing > passed;
+  void AddUnconfirmed() { ++unconfirmed_; }
+  bool Dense(std::int64_t passed, std::int64_t stepBytes) const {
+    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed || unconfirmed_ * 2 * stepBytes > passed);
   }
 
  private:
   std::int64_t seen_ = 0;
+  std::int64_t unconfirmed_ = 0;
 };
 
 // The lanes of two consecutive vectors of alignments as one word, taken
@@ -472,7 +478,12 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
           if (at >= carried.rankAt) return FindPastEnds<V, kFolded>(needle, text, n, at, verify.Work());
         }
         if constexpr (N < kMaxFilterBytes) {
-          if (!Confirm(confirm, text + at, match)) continue;
+          // A step left empty only counts; the steps with candidates,
+          // further on, tell whether they and these come too densely.
+          if (!Confirm(confirm, text + at, match)) {
+            density.AddUnconfirmed();
+            continue;
+          }
         }
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 0; k < 2; ++k) {
@@ -481,7 +492,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         }
         if (verify.OverBudget(at)) return verify.FallbackFrom(at + kStep);
         if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(at - from)) {
+          if (density.Dense(at - from, kStep)) {
             // Dense candidates: a filter of the pattern's ends gives way to
             // the ranked bytes, which beat any wider choice of its own; any
             // other filter to more bytes.
@@ -491,7 +502,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
                                                at + kStep, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(at - from)) {
+          if (density.Dense(at - from, kStep)) {
             if (needle.length >= kSampledFromWhenDense) {
               return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             }
@@ -561,7 +572,10 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
           if (base <= carried.rankAt) return RFindPastEnds<V, kFolded>(needle, text, n, end, verify.Work());
         }
         if constexpr (N < kMaxFilterBytes) {
-          if (!Confirm(confirm, text + base, match)) continue;
+          if (!Confirm(confirm, text + base, match)) {
+            density.AddUnconfirmed();
+            continue;
+          }
         }
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 1; k >= 0; --k) {
@@ -570,14 +584,14 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         }
         if (verify.OverBudget(count - base)) return verify.FallbackBelow(base);
         if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(start - base)) {
+          if (density.Dense(start - base, kStep)) {
             if constexpr (kRanksLater) return RFindPastEnds<V, kFolded>(needle, text, n, base, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(start - base)) {
+          if (density.Dense(start - base, kStep)) {
             if (needle.length >= kSampledFromWhenDense) {
               return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
             }
