@@ -33,14 +33,16 @@ class GroupSet {
 
   // The first of the samples `sample`, `sample + stride`, ... that may be
   // one of the pattern's groups, taken four at a time, or the first sample
-  // of a four at or past `stop` (backwards: below it) where none does. Out
-  // of line, so that its loop has the registers to itself: inlined in the
-  // search, it reloaded its stride and bounds from the stack every step.
+  // of a four at or past `stop` (backwards, where the stride is negative:
+  // below it) where none does. Out of line, so that its loop has the
+  // registers to itself: inlined in the search, it reloaded its stride and
+  // bounds from the stack every step.
+  template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHolding(const unsigned char* sample,
                                                                   const unsigned char* stop,
                                                                   std::int64_t stride) const {
     const std::int64_t step = 4 * stride;
-    for (; stride > 0 ? sample < stop : sample >= stop; sample += step) {
+    for (; kBackward ? sample >= stop : sample < stop; sample += step) {
       if ((Bit(sample) | Bit(sample + stride) | Bit(sample + 2 * stride) | Bit(sample + 3 * stride)) != 0) break;
     }
     return sample;

@@ -260,13 +260,15 @@ class Verifier {
 // at every step, though few candidates are left to count; it widens too.
 class Density {
  public:
+  explicit Density(std::int64_t stepBytes) : stepBytes_(stepBytes) {}
   void Add(std::uint64_t mask) { seen_ += __builtin_popcountll(mask); }
   void AddUnconfirmed() { ++unconfirmed_; }
-  bool Dense(std::int64_t passed, std::int64_t stepBytes) const {
-    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed || unconfirmed_ * 2 * stepBytes > passed);
+  bool Dense(std::int64_t passed) const {
+    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed || unconfirmed_ * 2 * stepBytes_ > passed);
   }
 
  private:
+  std::int64_t stepBytes_;
   std::int64_t seen_ = 0;
   std::int64_t unconfirmed_ = 0;
 };
@@ -467,7 +469,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     }
     if (at + kStep <= count) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
-      Density density;
+      Density density(kStep);
       for (; at + kStep <= count; at += kStep) {
         typename V::Reg match[4];
         if (!probe.Step(text + at, match)) continue;
@@ -492,7 +494,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         }
         if (verify.OverBudget(at)) return verify.FallbackFrom(at + kStep);
         if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(at - from, kStep)) {
+          if (density.Dense(at - from)) {
             // Dense candidates: a filter of the pattern's ends gives way to
             // the ranked bytes, which beat any wider choice of its own; any
             // other filter to more bytes.
@@ -502,7 +504,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
                                                at + kStep, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(at - from, kStep)) {
+          if (density.Dense(at - from)) {
             if (needle.length >= kSampledFromWhenDense) {
               return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
             }
@@ -562,7 +564,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
     }
     if (end >= kStep) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
-      Density density;
+      Density density(kStep);
       const std::int64_t start = end;
       for (; end >= kStep; end -= kStep) {
         const std::int64_t base = end - kStep;
@@ -584,14 +586,14 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         }
         if (verify.OverBudget(count - base)) return verify.FallbackBelow(base);
         if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(start - base, kStep)) {
+          if (density.Dense(start - base)) {
             if constexpr (kRanksLater) return RFindPastEnds<V, kFolded>(needle, text, n, base, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
             return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                 base, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(start - base, kStep)) {
+          if (density.Dense(start - base)) {
             if (needle.length >= kSampledFromWhenDense) {
               return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
             }
@@ -1014,7 +1016,7 @@ std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::i
   // steps that fit lie below `stop`.
   const std::int64_t stop = count - 4 * s + 1;
   while (lo < stop) {
-    lo = groups.FirstStepHolding(text + lo + s - 1, text + stop + s - 1, s) - (text + s - 1);
+    lo = groups.template FirstStepHolding<false>(text + lo + s - 1, text + stop + s - 1, s) - (text + s - 1);
     if (lo >= stop) break;
     for (int k = 0; k < 4; ++k) {
       if (!groups.Holds(text + lo + k * s + s - 1)) continue;
@@ -1048,7 +1050,7 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
   std::int64_t passes = 0;
   std::int64_t hi = end;
   while (hi >= 4 * s) {
-    hi = groups.FirstStepHolding(text + hi - 1, text + 4 * s - 1, -s) - (text - 1);
+    hi = groups.template FirstStepHolding<true>(text + hi - 1, text + 4 * s - 1, -s) - (text - 1);
     if (hi < 4 * s) break;
     for (int k = 0; k < 4; ++k) {
       if (!groups.Holds(text + hi - k * s - 1)) continue;
