@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
     bool oneRareByte;   // else the chosen bytes too pass densely
     std::size_t reach;  // where the occurrences start, from either end: just short of the change
     const char* alphabet = "xy";
+    const char* opening = "";  // the pattern's first bytes, the rest random
   };
   std::mt19937 rng(47);
   const Row rows[] = {
@@ -161,10 +163,20 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
       // Eight bytes once the four do, for a pattern too short to sample; of
       // three letters, so that it does not turn up in the noise by chance.
       {12, false, 8100, "xyz"},
+      // Sampled, and back to the ranked bytes once the samples too pass
+      // densely: two letters make 256 groups of 8 bytes, and the pattern
+      // holds about a hundred of them. The change falls among the
+      // occurrences with 32-byte vectors, backwards in the first row,
+      // forwards in the second. There the last sample before the change
+      // spans the first 7 bytes of an occurrence just past it; the
+      // pattern opens with 7 x's and holds both groups that an x or a y
+      // before them makes, so that the sample passes whichever precedes.
+      {128, false, 17500},
+      {128, false, 18400, "xy", "xxxxxxxxyxxxxxxx"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.m);
-    std::string pattern = RandomString(rng, row.alphabet, row.m);
+    std::string pattern = row.opening + RandomString(rng, row.alphabet, row.m - std::strlen(row.opening));
     if (row.oneRareByte) pattern[row.m / 3] = 'z';
     const std::string noise = RandomString(rng, row.alphabet, 2 * row.reach + 1000);
     const HFIND h = SetFindPattern(pattern.c_str());
