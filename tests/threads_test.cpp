@@ -66,14 +66,18 @@ TEST(Threads, SharedHandleWhileOthersPrepareAndFree) {
 
 TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
   // A caller error, but a harmless one: each search either completes on the
-  // record it locked or finds the handle dead. Under AddressSanitizer a
+  // record it locked (a short pattern's, on the copy of its bytes taken
+  // under the lock) or finds the handle dead. Under AddressSanitizer a
   // record released under a running search would be reported.
   ForEachLockOrdering([] {
+  for (const std::string pattern : {"abcd", "abcdefghij"}) {
+  SCOPED_TRACE(pattern);
   std::string text(256 * 1024, 'a');
-  text.replace(text.size() - 4, 4, "abcd");
+  text.replace(text.size() - pattern.size(), pattern.size(), pattern);
   const auto slen = static_cast<std::int32_t>(text.size());
+  const char* const occurrence = text.data() + slen - pattern.size();
   for (int round = 0; round < 50; ++round) {
-    const HFIND h = SetFindPattern("abcd");
+    const HFIND h = SetFindPattern(pattern.c_str());
     std::atomic<bool> go{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> searchers;
@@ -83,7 +87,7 @@ TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
         }
         for (int k = 0; k < 20; ++k) {
           const char* hit = Find(h, text.data(), slen);
-          if (hit != nullptr && hit != text.data() + slen - 4) ++wrong;
+          if (hit != nullptr && hit != occurrence) ++wrong;
         }
       });
     }
@@ -92,6 +96,7 @@ TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
     for (std::thread& thread : searchers) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kernel::GlobalLock(h), nullptr);
+  }
   }
   });
 }

@@ -106,10 +106,17 @@ inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
   return nullptr;
 }
 
-inline void UnlockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+// Unlocks h from its entry; true when the block is being freed, and the
+// caller must then call ReleaseIfLast(h). Split from UnlockIn for callers
+// that keep that call off their common path.
+inline bool UnlockFindsDying(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
   entry.store(0, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (g_slots[h].state.load(std::memory_order_seq_cst) & kDying) ReleaseIfLast(h);
+  return (g_slots[h].state.load(std::memory_order_seq_cst) & kDying) != 0;
+}
+
+inline void UnlockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+  if (UnlockFindsDying(entry, h)) ReleaseIfLast(h);
 }
 
 }  // namespace detail

@@ -847,8 +847,10 @@ inline bool HasLetter(const unsigned char* folded, int m) {
   return false;
 }
 
+// The whole-pattern searches, inlined into the short-pattern kernels,
+// which give them regions of a vector's alignments or more (V void, any).
 template <class V, bool kFolded, int N>
-std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   const std::int64_t count = n - N + 1;
   if constexpr (std::is_void_v<V>) {
     for (std::int64_t at = 0; at < count; ++at) {
@@ -856,10 +858,6 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
     }
     return -1;
   } else {
-    if constexpr (kFolded) {
-      if (!HasLetter(pattern, N)) return WholeFind<V, false, N>(pattern, text, n);
-    }
-    if (count < V::kWidth) return WholeFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
       if constexpr (N > 2) {
@@ -872,7 +870,7 @@ std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, 
 }
 
 template <class V, bool kFolded, int N>
-std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+TARNIK_INLINE std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   std::int64_t end = n - N + 1;  // alignments below end are still to test
   if constexpr (std::is_void_v<V>) {
     while (end-- > 0) {
@@ -880,10 +878,6 @@ std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text,
     }
     return -1;
   } else {
-    if constexpr (kFolded) {
-      if (!HasLetter(pattern, N)) return WholeRFind<V, false, N>(pattern, text, n);
-    }
-    if (end < V::kWidth) return WholeRFind<typename V::Half, kFolded, N>(pattern, text, n);
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
       if constexpr (N > 2) {
@@ -1069,7 +1063,7 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
-// that the entry points below are a dispatch on the length and a jump.
+// that the locked search around them is a call and an unlock.
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                 std::int64_t n) {
@@ -1104,97 +1098,46 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
 
 // The kernel entry points of one instruction set: patterns of up to
 // kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
-// Kept out of the search entry: inlined there, they took their one-byte
-// scans out of line and the commonest search made two calls instead of one.
 template <class V>
 struct PairKernels {
-  template <bool kFolded>
-  __attribute__((noinline)) static std::int64_t Forward(const FINDSTRUCT& record, const unsigned char* text,
-                                                        std::int64_t n) {
-    const unsigned char* pattern = kFolded ? record.pIC : record.p;
-    switch (record.plen) {
-      case 1:
-        return WholeFind<V, kFolded, 1>(pattern, text, n);
-      case 2:
-        return WholeFind<V, kFolded, 2>(pattern, text, n);
-      case 3:
-        return WholeFind<V, kFolded, 3>(pattern, text, n);
-      case 4:
-        return WholeFind<V, kFolded, 4>(pattern, text, n);
-      default:
-        return LongFind<V, kFolded>(record, text, n);
-    }
-  }
-  template <bool kFolded>
-  __attribute__((noinline)) static std::int64_t Backward(const FINDSTRUCT& record, const unsigned char* text,
-                                                         std::int64_t n) {
-    const unsigned char* pattern = kFolded ? record.pIC : record.p;
-    switch (record.plen) {
-      case 1:
-        return WholeRFind<V, kFolded, 1>(pattern, text, n);
-      case 2:
-        return WholeRFind<V, kFolded, 2>(pattern, text, n);
-      case 3:
-        return WholeRFind<V, kFolded, 3>(pattern, text, n);
-      case 4:
-        return WholeRFind<V, kFolded, 4>(pattern, text, n);
-      default:
-        return LongRFind<V, kFolded>(record, text, n);
-    }
-  }
+  // Patterns longer than kMaxFilterBytes, from a locked record.
   template <bool kFolded, bool kBackward>
   static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
-    return kBackward ? Backward<kFolded>(record, text, n) : Forward<kFolded>(record, text, n);
+    return kBackward ? LongRFind<V, kFolded>(record, text, n) : LongFind<V, kFolded>(record, text, n);
   }
 
-  // The 32 alignments nearest the start (backwards, the end) of a one-byte
-  // search, tested in the search entry: most one-byte searches of text end
-  // there, and then the search makes no call at all. With 32-byte vectors
-  // in one test, whose one branch is predicted as often as an occurrence
-  // lies that near: in two 16-byte halves, the branch between them went
-  // either way at random in English text, which cost more than the stack
-  // alignment a 32-byte register brings the entry (English, against glibc
-  // memmem: 0.85x to 0.98x forwards, backwards 0.91x to 1.02x the best
-  // peer; ignoring case 1.46x to 1.70x Hyperscan; DNA and binary data
-  // unchanged). With 16-byte vectors in halves, the nearer first. Laid out
-  // off the entry's path, where it cost the other pattern lengths up to 8%.
-  template <bool kFolded, bool kBackward>
-  TARNIK_INLINE static std::int64_t Quick(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
-    constexpr std::int64_t W = 32;
-    if (__builtin_expect(record.plen != 1, 1) || n < W) return -1;
-    const unsigned char b = kFolded ? record.pIC[0] : record.p[0];
-    const unsigned char* block = kBackward ? text + n - W : text;
-    if constexpr (V::kWidth == W) {
-      const std::uint32_t lanes = LanesEqual<kFolded>(b, block);
-      if (lanes == 0) return -1;
-      return kBackward ? n - W + HighestLane(lanes) : __builtin_ctz(lanes);
-    } else {
-      static_assert(2 * V::kWidth == W);
-      if constexpr (kBackward) {
-        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
-          return n - V::kWidth + HighestLane(lanes);
-        }
-        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return n - W + HighestLane(lanes);
-      } else {
-        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block)) return __builtin_ctz(lanes);
-        if (const std::uint32_t lanes = LanesEqual<kFolded>(b, block + V::kWidth)) {
-          return V::kWidth + __builtin_ctz(lanes);
-        }
-      }
-      return -1;
+  // Shorter patterns need nothing of the record but their N bytes (folded
+  // ignoring case), which the entry copies before it unlocks and passes in
+  // one register. It jumps here, each length has its filter inlined whole,
+  // and the search returns straight to the caller: where a hit comes every
+  // few hundred bytes, the call into a dispatch on the length, made with
+  // the lock held, cost up to a tenth of the time (against that build,
+  // side by side: one byte in random binary data 1.08x to 1.10x forwards,
+  // 2 to 4 bytes 1.02x to 1.08x in English and 1.04x to 1.14x in DNA-like
+  // text, in all four searches). Regions shorter than a vector go to the
+  // next width down, and folded patterns without letters to the exact
+  // search, each by a jump.
+  static constexpr bool kCopiesShortPatterns = true;
+  template <bool kFolded, bool kBackward, int N>
+  __attribute__((noinline)) static LPSTR Short(std::uint32_t bytes, const char* s, std::int32_t slen) {
+    const std::int64_t n = slen;
+    if (n < N) return nullptr;
+    if constexpr (!std::is_void_v<V>) {
+      if (n - N + 1 < V::kWidth) return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
     }
-  }
-
- private:
-  // The lanes of the vector at `at` that hold the byte b (ignoring case,
-  // b folded).
-  template <bool kFolded>
-  TARNIK_INLINE static std::uint32_t LanesEqual(unsigned char b, const unsigned char* at) {
-    typename V::Reg t = V::Load(at);
-    if constexpr (kFolded) t = V::Or(t, V::Splat(CaseBitOf(b)));
-    return V::Mask(V::Eq(t, V::Splat(kFolded ? b | CaseBitOf(b) : b)));
+    unsigned char pattern[sizeof bytes];
+    std::memcpy(pattern, &bytes, sizeof bytes);
+    if constexpr (kFolded) {
+      if (!HasLetter(pattern, N)) return Short<false, kBackward, N>(bytes, s, slen);
+    }
+    const char* first = kBackward ? s - (n - 1) : s;
+    const auto* text = reinterpret_cast<const unsigned char*>(first);
+    const std::int64_t at =
+        kBackward ? WholeRFind<V, kFolded, N>(pattern, text, n) : WholeFind<V, kFolded, N>(pattern, text, n);
+    return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
   }
 };
+
 
 }  // namespace
 }  // namespace tarnik

@@ -206,16 +206,13 @@ std::int64_t RFindIC(const FINDSTRUCT& record, const unsigned char* text, std::i
   return BoyerMooreRFind<Folded>(BackwardNeedle<true>(record), text, n);
 }
 
-// The four as the search entry takes them; no quick test.
+// The four as the search entry takes them, every pattern from the record.
 struct PortableSearches {
+  static constexpr bool kCopiesShortPatterns = false;
   template <bool kFolded, bool kBackward>
   static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
     if constexpr (kBackward) return kFolded ? RFindIC(record, text, n) : RFind(record, text, n);
     return kFolded ? FindIC(record, text, n) : Find(record, text, n);
-  }
-  template <bool, bool>
-  static std::int64_t Quick(const FINDSTRUCT&, const unsigned char*, std::int64_t) {
-    return -1;
   }
 };
 

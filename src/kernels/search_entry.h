@@ -1,10 +1,12 @@
 // The body of the four exported searches, compiled into each kernel set so
 // that a search is one call: the exported function jumps to its kernel set's
-// entry, which locks the pattern block, searches and unlocks with no call in
+// entry, which locks the pattern block, and either copies a short pattern,
+// unlocks and jumps to its kernel, or searches and unlocks with no call in
 // between on its common path.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "findstruct.h"
 #include "kernel.h"
@@ -14,12 +16,16 @@ namespace tarnik {
 namespace {
 
 // A kernel set K supplies, for each case mode and direction, its kernel,
-// K::Search, and K::Quick, a test inlined into the entry that may settle the
-// search before any call: an offset, or -1 to leave it to the kernel. A
-// kernel returns the offset from text of the leftmost (forwards) or
-// highest-starting (backwards) occurrence within text[0, n), or -1. The
+// K::Search, which returns the offset from text of the leftmost (forwards)
+// or highest-starting (backwards) occurrence within text[0, n), or -1. The
 // record is passed whole, so that a call carries three words in registers
 // and each kernel picks out only what it reads.
+//
+// A set with K::kCopiesShortPatterns searches patterns of 1 to
+// kMaxFilterBytes bytes with K::Short<kFolded, kBackward, N>, which takes
+// the pattern's bytes by value and the caller's region as the exported
+// search does, and returns its result; K::Search then sees only longer
+// patterns.
 
 // The search of a locked record. Forwards s is the region's first byte,
 // backwards its last; either way the result is the address of the
@@ -30,13 +36,45 @@ __attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& recor
   if (n <= 0 || n < record.plen) return nullptr;
   const char* first = kBackward ? s - (n - 1) : s;
   const auto* text = reinterpret_cast<const unsigned char*>(first);
-  if (const std::int64_t at = K::template Quick<kFolded, kBackward>(record, text, n); at >= 0) {
-    return const_cast<LPSTR>(first + at);
-  }
   // The empty pattern: at the start forwards, just past the end backwards.
   const std::int64_t at =
       record.plen == 0 ? (kBackward ? n : 0) : K::template Search<kFolded, kBackward>(record, text, n);
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+}
+
+template <class K>
+bool SearchesCopied(const FINDSTRUCT& record) {
+  if constexpr (K::kCopiesShortPatterns) {
+    return record.plen - 1u < unsigned{kMaxFilterBytes};
+  } else {
+    return false;
+  }
+}
+
+// The bytes a short pattern's search reads, in one register. The record
+// holds more than kMaxFilterBytes bytes of each copy, so the load stays
+// inside it whatever the pattern's length.
+template <bool kFolded>
+std::uint32_t PatternBytes(const FINDSTRUCT& record) {
+  static_assert(sizeof(std::uint32_t) == kMaxFilterBytes);
+  std::uint32_t bytes;
+  std::memcpy(&bytes, kFolded ? record.pIC : record.p, sizeof bytes);
+  return bytes;
+}
+
+template <class K, bool kFolded, bool kBackward>
+__attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, std::uint16_t m, const char* s,
+                                                         std::int32_t slen) {
+  switch (m) {
+    case 1:
+      return K::template Short<kFolded, kBackward, 1>(bytes, s, slen);
+    case 2:
+      return K::template Short<kFolded, kBackward, 2>(bytes, s, slen);
+    case 3:
+      return K::template Short<kFolded, kBackward, 3>(bytes, s, slen);
+    default:
+      return K::template Short<kFolded, kBackward, 4>(bytes, s, slen);
+  }
 }
 
 // Everything but the common case: a null region, a dead handle, a lock
@@ -46,7 +84,32 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
   if (s == nullptr) return nullptr;
   const kernel::ScopedLock lock(hfind);
   if (lock.get() == nullptr) return nullptr;
-  return SearchRecord<K, kFolded, kBackward>(*static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
+  const auto& record = *static_cast<const FINDSTRUCT*>(lock.get());
+  if constexpr (K::kCopiesShortPatterns) {
+    if (SearchesCopied<K>(record)) {
+      return SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
+    }
+  }
+  return SearchRecord<K, kFolded, kBackward>(record, s, slen);
+}
+
+// A long pattern's search holds the lock throughout: its kernels read the
+// record's tables as they go.
+template <class K, bool kFolded, bool kBackward>
+__attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind,
+                                             const FINDSTRUCT& record, const char* s, std::int32_t slen) {
+  const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen);
+  kernel::detail::UnlockIn(entry, hfind);
+  return hit;
+}
+
+// Where the unlock found the block being freed: the release is a call, and
+// kept here, the entry keeps nothing across a call and needs no frame.
+template <class K, bool kFolded, bool kBackward>
+__attribute__((noinline, cold)) LPSTR ReleaseThenSearchCopied(HFIND hfind, std::uint32_t bytes, std::uint16_t m,
+                                                              const char* s, std::int32_t slen) {
+  kernel::detail::ReleaseIfLast(hfind);
+  return SearchCopied<K, kFolded, kBackward>(bytes, m, s, slen);
 }
 
 template <class K, bool kFolded, bool kBackward>
@@ -55,9 +118,20 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   if (entry == nullptr || s == nullptr) return SearchSlowly<K, kFolded, kBackward>(hfind, s, slen);
   const void* block = kernel::detail::LockIn(*entry, hfind);
   if (block == nullptr) return nullptr;
-  const LPSTR hit = SearchRecord<K, kFolded, kBackward>(*static_cast<const FINDSTRUCT*>(block), s, slen);
-  kernel::detail::UnlockIn(*entry, hfind);
-  return hit;
+  const auto& record = *static_cast<const FINDSTRUCT*>(block);
+  if constexpr (K::kCopiesShortPatterns) {
+    if (SearchesCopied<K>(record)) {
+      // The search that follows reads only the copy: one that runs while
+      // the handle is freed finds what it would have found just before.
+      const std::uint32_t bytes = PatternBytes<kFolded>(record);
+      const std::uint16_t m = record.plen;
+      if (kernel::detail::UnlockFindsDying(*entry, hfind)) {
+        return ReleaseThenSearchCopied<K, kFolded, kBackward>(hfind, bytes, m, s, slen);
+      }
+      return SearchCopied<K, kFolded, kBackward>(bytes, m, s, slen);
+    }
+  }
+  return SearchLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
 }
 
 template <class K>
