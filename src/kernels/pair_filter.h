@@ -848,7 +848,8 @@ inline bool HasLetter(const unsigned char* folded, int m) {
 }
 
 // The whole-pattern searches, inlined into the short-pattern kernels,
-// which give them regions of a vector's alignments or more (V void, any).
+// which give them regions of at least a vector's alignments (any region,
+// for the scalar V = void).
 template <class V, bool kFolded, int N>
 TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   const std::int64_t count = n - N + 1;
@@ -1113,7 +1114,7 @@ struct PairKernels {
   // few hundred bytes, the call into a dispatch on the length, made with
   // the lock held, cost up to a tenth of the time (against that build,
   // side by side: one byte in random binary data 1.08x to 1.10x forwards,
-  // 2 to 4 bytes 1.02x to 1.08x in English and 1.04x to 1.14x in DNA-like
+  // 2 to 4 bytes 1.01x to 1.08x in English and 1.04x to 1.14x in DNA-like
   // text, in all four searches). Regions shorter than a vector go to the
   // next width down, and folded patterns without letters to the exact
   // search, each by a jump.
@@ -1123,7 +1124,9 @@ struct PairKernels {
     const std::int64_t n = slen;
     if (n < N) return nullptr;
     if constexpr (!std::is_void_v<V>) {
-      if (n - N + 1 < V::kWidth) return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
+      if (n - N + 1 < V::kWidth) {
+        return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
+      }
     }
     unsigned char pattern[sizeof bytes];
     std::memcpy(pattern, &bytes, sizeof bytes);
@@ -1137,7 +1140,6 @@ struct PairKernels {
     return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
   }
 };
-
 
 }  // namespace
 }  // namespace tarnik
