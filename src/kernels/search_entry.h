@@ -42,14 +42,9 @@ __attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& recor
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 
-template <class K>
-bool SearchesCopied(const FINDSTRUCT& record) {
-  if constexpr (K::kCopiesShortPatterns) {
-    return record.plen - 1u < unsigned{kMaxFilterBytes};
-  } else {
-    return false;
-  }
-}
+// A pattern of 1 to kMaxFilterBytes bytes, which a set that copies short
+// patterns searches with K::Short.
+inline bool IsShortPattern(const FINDSTRUCT& record) { return record.plen - 1u < unsigned{kMaxFilterBytes}; }
 
 // The bytes a short pattern's search reads, in one register. The record
 // holds more than kMaxFilterBytes bytes of each copy, so the load stays
@@ -86,7 +81,7 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
   if (lock.get() == nullptr) return nullptr;
   const auto& record = *static_cast<const FINDSTRUCT*>(lock.get());
   if constexpr (K::kCopiesShortPatterns) {
-    if (SearchesCopied<K>(record)) {
+    if (IsShortPattern(record)) {
       return SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
     }
   }
@@ -120,7 +115,7 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   if (block == nullptr) return nullptr;
   const auto& record = *static_cast<const FINDSTRUCT*>(block);
   if constexpr (K::kCopiesShortPatterns) {
-    if (SearchesCopied<K>(record)) {
+    if (IsShortPattern(record)) {
       // The search that follows reads only the copy: one that runs while
       // the handle is freed finds what it would have found just before.
       const std::uint32_t bytes = PatternBytes<kFolded>(record);
