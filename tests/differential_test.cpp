@@ -272,4 +272,50 @@ TEST(Differential, HostileInputsStayCorrect) {
   }
 }
 
+TEST(Differential, HandOverResumesAtTheFirstUnverifiedAlignment) {
+  // (ab)* against (ab)^128 with a `b` for the `a` at 200: every even
+  // alignment passes the vector filter (the pattern's ends, its middle and
+  // its second byte) and fails 200 bytes in, so that the filter hands over
+  // to its fallback after its first half step. The one occurrence moves
+  // across that place, forwards from the start and backwards from the end,
+  // so that for some placement it is the first alignment the fallback
+  // takes on: resuming one alignment late would miss it. A leading byte
+  // gives the occurrence the other parity.
+  std::string pattern;
+  while (pattern.size() < 256) pattern += "ab";
+  pattern[200] = 'b';
+  const auto pairs = [](std::size_t n) {
+    std::string s;
+    while (s.size() < 2 * n) s += "ab";
+    return s;
+  };
+  const auto expectFoundAt = [](HFIND h, const std::string& text, long at) {
+    const char* first = text.data();
+    const auto slen = static_cast<std::int32_t>(text.size());
+    ASSERT_EQ(Offset(Find(h, first, slen), first), at);
+    ASSERT_EQ(Offset(FindIC(h, first, slen), first), at);
+    ASSERT_EQ(Offset(FindBackward(h, first + slen - 1, slen), first), at);
+    ASSERT_EQ(Offset(FindBackwardIC(h, first + slen - 1, slen), first), at);
+  };
+  const HFIND h = SetFindPattern(pattern.c_str());
+  ForEachIsa([&] {
+    for (const std::string lead : {"", "b"}) {
+      for (std::size_t n = 0; n < 100; ++n) {
+        SCOPED_TRACE("forwards, " + std::to_string(n));
+        expectFoundAt(h, lead + pairs(n) + pattern + pairs(600), static_cast<long>(lead.size() + 2 * n));
+      }
+      // Backwards the place depends on where the region ends and on where
+      // vectors start, which the offset of the occurrence varies.
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n < 80; ++n) {
+          SCOPED_TRACE("backwards, " + std::to_string(offset) + ", " + std::to_string(n));
+          expectFoundAt(h, lead + pairs(600 + offset) + pattern + pairs(n),
+                        static_cast<long>(lead.size() + 1200 + 2 * offset));
+        }
+      }
+    }
+  });
+  FreeFindPattern(h);
+}
+
 }  // namespace

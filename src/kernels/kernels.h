@@ -121,8 +121,11 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 // it) exceed it within a few kilobytes, and each stage's budget keeps the
 // total work linear. A vector filter that changes its bytes on the way
 // keeps the work counted so far, so that a hostile text pays the allowance
-// once per stage, not once per filter.
-constexpr std::int64_t kGuardAllowance = 16 * 1024;
+// once per stage, not once per filter. The allowance is what a hostile text
+// costs in every search, however short: 16 KB of it, verified at about a
+// byte per cycle with a mispredicted branch per candidate, was a microsecond
+// or two, in which Boyer-Moore crosses 100 to 300 KB of such a text.
+constexpr std::int64_t kGuardAllowance = 4 * 1024;
 constexpr std::int64_t kGuardBytesPerTextByte = 4;
 
 }  // namespace tarnik

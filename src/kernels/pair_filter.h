@@ -487,12 +487,15 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
             continue;
           }
         }
+        // The budget is tested after each half of the step: a hostile text
+        // fills all 128 lanes with candidates that fail late, and half of
+        // them already cost more than the allowance.
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 0; k < 2; ++k) {
           if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
+          if (verify.OverBudget(at)) return verify.FallbackFrom(at + (k + 1) * 2 * W);
         }
-        if (verify.OverBudget(at)) return verify.FallbackFrom(at + kStep);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(at - from)) {
             // Dense candidates: a filter of the pattern's ends gives way to
@@ -583,8 +586,8 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         for (int k = 1; k >= 0; --k) {
           if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
+          if (verify.OverBudget(count - base)) return verify.FallbackBelow(base + k * 2 * W);
         }
-        if (verify.OverBudget(count - base)) return verify.FallbackBelow(base);
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(start - base)) {
             if constexpr (kRanksLater) return RFindPastEnds<V, kFolded>(needle, text, n, base, verify.Work());
