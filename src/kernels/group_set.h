@@ -38,17 +38,54 @@ class GroupSet {
   // registers to itself: inlined in the search, it reloaded its stride and
   // bounds from the stack every step.
   template <bool kBackward>
-  __attribute__((noinline)) const unsigned char* FirstStepHolding(const unsigned char* sample,
-                                                                  const unsigned char* stop,
-                                                                  std::int64_t stride) const {
+  const unsigned char* FirstStepHolding(const unsigned char* sample, const unsigned char* stop,
+                                        std::int64_t stride) const {
+    if (stride >= kLineBytes || stride <= -kLineBytes) return FirstStepHoldingFetching<kBackward>(sample, stop, stride);
+    return FirstStepHoldingNear<kBackward>(sample, stop, stride);
+  }
+
+ private:
+  // Samples less than a cache line apart, which the machine's own
+  // prefetchers keep ahead of.
+  template <bool kBackward>
+  __attribute__((noinline)) const unsigned char* FirstStepHoldingNear(const unsigned char* sample,
+                                                                      const unsigned char* stop,
+                                                                      std::int64_t stride) const {
     const std::int64_t step = 4 * stride;
     for (; kBackward ? sample >= stop : sample < stop; sample += step) {
-      if ((Bit(sample) | Bit(sample + stride) | Bit(sample + 2 * stride) | Bit(sample + 3 * stride)) != 0) break;
+      if (AnyHolds(sample, stride)) break;
     }
     return sample;
   }
 
- private:
+  // Samples a cache line apart and more: the loads of the samples a few
+  // steps on are started early, for the lines that the machine's own
+  // prefetchers do not foresee (a 256-byte pattern that the text lacks,
+  // 1.05x to 1.10x forwards and backwards; DNA-like text, 128 and 256
+  // bytes, 1.03x to 1.08x). Only samples that the loop tests later are
+  // fetched; the last few steps go without.
+  template <bool kBackward>
+  __attribute__((noinline)) const unsigned char* FirstStepHoldingFetching(const unsigned char* sample,
+                                                                          const unsigned char* stop,
+                                                                          std::int64_t stride) const {
+    const std::int64_t step = 4 * stride;
+    const std::uintptr_t fetchStop = reinterpret_cast<std::uintptr_t>(stop) - kFetchSteps * step;
+    for (;; sample += step) {
+      const auto address = reinterpret_cast<std::uintptr_t>(sample);
+      if (kBackward ? address < fetchStop : address >= fetchStop) break;
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(sample + kFetchSteps * step + k * stride);
+      if (AnyHolds(sample, stride)) return sample;
+    }
+    return FirstStepHoldingNear<kBackward>(sample, stop, stride);
+  }
+
+  static constexpr std::int64_t kLineBytes = 64;
+  static constexpr std::int64_t kFetchSteps = 4;
+
+  bool AnyHolds(const unsigned char* sample, std::int64_t stride) const {
+    return (Bit(sample) | Bit(sample + stride) | Bit(sample + 2 * stride) | Bit(sample + 3 * stride)) != 0;
+  }
+
   static constexpr int kHashBits = 14;
 
   // 1 or 0, as a word: the tests of several samples combine without a
