@@ -199,7 +199,7 @@ TEST(Differential, SampledSearchesMissNoAlignment) {
   // searches ignoring case find it.
   std::mt19937 rng(53);
   const std::string noise = RandomString(rng, "abcdefghijklmnopqrst", 96 * 1024);
-  for (const std::size_t m : {193, 256}) {
+  for (const std::size_t m : {96, 193, 256}) {
     SCOPED_TRACE(m);
     const std::string planted = RandomString(rng, "abcdefghijklmnopqrst", m);
     std::string capitals = planted;

@@ -358,12 +358,16 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // that starts at lo + s - 1 (hi - 1) whole, so where the set lacks that
 // group none of them holds an occurrence, and only where it may hold it
 // are they filtered and verified as any other search's. The scan reads 8
-// bytes in every s, and from about 192 bytes, where samples lie three cache
-// lines apart and more, it outruns a scan that reads every byte (a 256-byte
-// pattern that English or DNA-like text lacks: 1.15x to 1.5x memchr over
-// the same text). Below that, the samples touch nearly every cache line
-// all the same.
-constexpr std::uint16_t kSampledFrom = 192;
+// bytes in every s, and where samples lie more than a cache line apart
+// (and are prefetched), it outruns the ranked filter, which reads every
+// byte and verifies what its two bytes let through: patterns sampled from
+// English and random binary text, all occurrences, 96 bytes 1.06x and
+// 1.13x, 112 bytes 1.14x and 1.21x, 128 bytes 1.14x to 1.20x forwards;
+// 80 bytes 0.98x to 1.04x, 64 bytes 0.92x to 0.95x. A 256-byte pattern
+// that English or DNA-like text lacks is scanned at 1.2x to 1.8x memchr's
+// rate over the same text; at 128 bytes, where the ranked filter tests a
+// byte the text lacks alone, at about the same rate either way.
+constexpr std::uint16_t kSampledFrom = 96;
 // Shorter patterns sample where even the four-byte filter passes densely
 // (a text of few distinct bytes, where candidates fail after a byte or two
 // of verification each), from 24 bytes, where samples lie 17 bytes apart:
