@@ -399,12 +399,13 @@ inline FilterPositions WideFilter(const Needle& needle, bool folded) {
   return ChooseFilterPositions(needle, folded, kWideFilterBytes);
 }
 
-// The sampled searches from `from` on (backwards: below `end`); defined
+// The sampled searches from `from` on (backwards: below `end`), filtering
+// the alignments around a passing sample with kWindowBytes bytes; defined
 // below, with the ranking.
-template <class V, bool kFolded>
+template <class V, bool kFolded, int kWindowBytes = 2>
 std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                          std::int64_t work);
-template <class V, bool kFolded>
+template <class V, bool kFolded, int kWindowBytes = 2>
 std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                           std::int64_t work);
 
@@ -513,7 +514,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(at - from)) {
             if (needle.length >= kSampledFromWhenDense) {
-              return SampledFind<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+              return SampledFind<V, kFolded, kMaxFilterBytes>(needle, text, n, at + kStep, verify.Work());
             }
             return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), at + kStep,
                                                           {verify.Work(), -1});
@@ -602,7 +603,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(start - base)) {
             if (needle.length >= kSampledFromWhenDense) {
-              return SampledRFind<V, kFolded>(needle, text, n, base, verify.Work());
+              return SampledRFind<V, kFolded, kMaxFilterBytes>(needle, text, n, base, verify.Work());
             }
             return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), base,
                                                            {verify.Work(), -1});
@@ -968,6 +969,32 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
   });
 }
 
+// The filters of the alignments around a sample that passed: the two
+// rarest bytes, or those and two of the confirming ones. Where the text has
+// few distinct bytes, the rarest two let through one alignment in 16 or so
+// (in DNA-like text, 15 of a 256-byte pattern's 249 alignments, each
+// verified with a mispredicted branch), four of them one in 256 (a 256-byte
+// pattern 1.4x to 1.7x as fast, 128 bytes 1.07x to 1.12x). Elsewhere the
+// rarest two leave little for two more to do, and two more loads a vector
+// cost English and random binary text 3% to 5% at 256 bytes. So the search
+// starts with two, and takes four once its windows' failed candidates have
+// cost more than kCrowdedWindow bytes of verification each on average over
+// kSamplesBeforeDensity of them (counting the candidates themselves, a
+// popcount a vector, cost 2% where they stay few); a search that samples
+// because its filter passed densely takes four at once.
+template <bool kFolded, int kWindowBytes>
+FilterPositions WindowFilter(const Needle& needle) {
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if constexpr (kWindowBytes == 2) return chosen;
+  const FilterPositions confirm = ConfirmPositions(needle, chosen, 2);
+  return {4, {chosen.at[0], chosen.at[1], confirm.at[0], confirm.at[1]}};
+}
+constexpr std::int64_t kCrowdedWindow = 8;
+
+inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
+  return passes >= kSamplesBeforeDensity && failedWork > kCrowdedWindow * passes;
+}
+
 inline bool SamplesDense(std::int64_t passes, std::int64_t scanned, std::int64_t s) {
   return passes >= kSamplesBeforeDensity && passes * kDenseSampleSpacing * s > scanned;
 }
@@ -1001,13 +1028,13 @@ std::int64_t LastInWindow(const P& probe, Verify& verify, const unsigned char* t
 }
 
 // Forward: the leftmost occurrence among the alignments from `from` on.
-template <class V, bool kFolded>
+template <class V, bool kFolded, int kWindowBytes>
 std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                          std::int64_t work) {
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
   const GroupSet<kFolded> groups(needle.bytes, needle.length);
-  const Probe<V, kFolded, 2> probe(needle, ChooseTwo<kFolded>(needle.bytes, needle.length));
+  const Probe<V, kFolded, kWindowBytes> probe(needle, WindowFilter<kFolded, kWindowBytes>(needle));
   Verifier<V, kFolded> verify(needle, text, n, work);
   const auto window = [&](std::int64_t lo) {
     return FirstInWindow<V>(probe, verify, text, lo, std::min(lo + s, count), count);
@@ -1028,6 +1055,11 @@ std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::i
     lo += 4 * s;
     if (verify.OverBudget(lo)) return verify.FallbackFrom(lo);
     if (SamplesDense(passes, lo - from, s)) return RankedFind<V, kFolded>(needle, text, n, lo, verify.Work());
+    if constexpr (kWindowBytes < kMaxFilterBytes) {
+      if (WindowsCrowded(passes, verify.Work() - work)) {
+        return SampledFind<V, kFolded, kMaxFilterBytes>(needle, text, n, lo, verify.Work());
+      }
+    }
   }
   for (; lo < count; lo += s) {
     if (!groups.Holds(text + lo + s - 1)) continue;
@@ -1038,13 +1070,13 @@ std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::i
 
 // Backward: the highest occurrence among the alignments below `end`; the
 // mirror image of SampledFind.
-template <class V, bool kFolded>
+template <class V, bool kFolded, int kWindowBytes>
 std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                           std::int64_t work) {
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
   const GroupSet<kFolded> groups(needle.bytes, needle.length);
-  const Probe<V, kFolded, 2> probe(needle, ChooseTwo<kFolded>(needle.bytes, needle.length));
+  const Probe<V, kFolded, kWindowBytes> probe(needle, WindowFilter<kFolded, kWindowBytes>(needle));
   Verifier<V, kFolded> verify(needle, text, n, work);
   const auto window = [&](std::int64_t hi) {
     return LastInWindow<V>(probe, verify, text, std::max(hi - s, std::int64_t{0}), hi);
@@ -1062,6 +1094,11 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
     hi -= 4 * s;
     if (verify.OverBudget(count - hi)) return verify.FallbackBelow(hi);
     if (SamplesDense(passes, end - hi, s)) return RankedRFind<V, kFolded>(needle, text, n, hi, verify.Work());
+    if constexpr (kWindowBytes < kMaxFilterBytes) {
+      if (WindowsCrowded(passes, verify.Work() - work)) {
+        return SampledRFind<V, kFolded, kMaxFilterBytes>(needle, text, n, hi, verify.Work());
+      }
+    }
   }
   for (; hi > 0; hi -= s) {
     if (!groups.Holds(text + hi - 1)) continue;
