@@ -102,7 +102,11 @@ class Probe {
  public:
   static constexpr bool kSieve = false;
 
-  Probe(const Needle& needle, const FilterPositions& chosen) {
+  // Always inlined: built out of line, a probe lives in memory, and the
+  // loop that tests it reloads its registers from there every step (when
+  // other code added to this file made the compiler stop inlining it, the
+  // backward search ignoring case ran at 0.8x for two bytes).
+  TARNIK_INLINE Probe(const Needle& needle, const FilterPositions& chosen) {
     const int last = chosen.count > 0 ? chosen.count - 1 : 0;
     for (int k = 0; k < N; ++k) {
       // Fewer positions than N (short patterns) repeat the last one.
@@ -676,7 +680,8 @@ class SieveProbe {
  public:
   static constexpr bool kSieve = true;
 
-  SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
+  // Always inlined, as Probe's.
+  TARNIK_INLINE SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
       : rare_(Needle{pattern, N, nullptr}, rare), others_(Needle{pattern, N, nullptr}, Others(rare)) {}
 
   TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
