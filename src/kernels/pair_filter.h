@@ -979,7 +979,7 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 // few distinct bytes, the rarest two let through one alignment in 16 or so
 // (in DNA-like text, 15 of a 256-byte pattern's 249 alignments, each
 // verified with a mispredicted branch), four of them one in 256 (a 256-byte
-// pattern 1.4x to 1.7x as fast, 128 bytes 1.07x to 1.12x). Elsewhere the
+// pattern 1.36x to 1.48x as fast, 128 bytes 1.07x to 1.12x). Elsewhere the
 // rarest two leave little for two more to do, and two more loads a vector
 // cost English and random binary text 3% to 5% at 256 bytes. So the search
 // starts with two, and takes four once its windows' failed candidates have
