@@ -318,4 +318,43 @@ TEST(Differential, HandOverResumesAtTheFirstUnverifiedAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, AByteThePatternLacksRulesOutOnlyTheAlignmentsSpanningIt) {
+  // a^m against runs of `a` shorter than m broken by `b`: every alignment
+  // within a run passes the filter and fails where the run ends, and one
+  // that fails a vector or more in (backwards: a vector or more before its
+  // end) rules out the other alignments in its step that span that `b`.
+  // The one occurrence, a run of exactly m, starts just past the `b` an
+  // earlier candidate failed on (forwards) or ends just below the `b` a
+  // higher candidate failed on (backwards), at every distance from that
+  // candidate and from where the region's vectors start: ruling out one
+  // alignment too many misses it.
+  for (const std::size_t m : {40, 100}) {
+    const std::string pattern(m, 'a');
+    std::string runs;
+    for (int k = 0; k < 4; ++k) runs += std::string(m - 1, 'a') + "b";
+    const HFIND h = SetFindPattern(pattern.c_str());
+    ForEachIsa([&] {
+      for (std::size_t r = 0; r < m; ++r) {
+        const std::string forwards = std::string(r, 'a') + "b" + pattern + "b" + runs;
+        const std::string backwards = runs + "b" + pattern + "b" + std::string(r, 'a');
+        const long occurrence[] = {static_cast<long>(r + 1), static_cast<long>(runs.size() + 1)};
+        for (std::size_t offset = 0; offset < 32; ++offset) {
+          SCOPED_TRACE(std::to_string(m) + ", " + std::to_string(r) + ", " + std::to_string(offset));
+          for (int k = 0; k < 2; ++k) {
+            const std::string buffer = std::string(offset, 'b') + (k == 0 ? forwards : backwards);
+            const char* first = buffer.data() + offset;
+            const auto slen = static_cast<std::int32_t>(buffer.size() - offset);
+            const char* last = first + slen - 1;
+            ASSERT_EQ(Offset(Find(h, first, slen), first), occurrence[k]);
+            ASSERT_EQ(Offset(FindIC(h, first, slen), first), occurrence[k]);
+            ASSERT_EQ(Offset(FindBackward(h, last, slen), first), occurrence[k]);
+            ASSERT_EQ(Offset(FindBackwardIC(h, last, slen), first), occurrence[k]);
+          }
+        }
+      }
+    });
+    FreeFindPattern(h);
+  }
+}
+
 }  // namespace

@@ -216,6 +216,7 @@ class Verifier {
   }
   // The first candidate of `mask` (lanes from base) that matches, or -1.
   std::int64_t First(std::int64_t base, std::uint64_t mask) {
+    if (Count(mask) >= kCrowdedLanes) return FirstRulingOut(base, mask);
     for (; mask != 0; mask &= mask - 1) {
       const std::int64_t at = base + __builtin_ctzll(mask);
       if (Matches(at)) return at;
@@ -224,6 +225,7 @@ class Verifier {
   }
   // The last candidate of `mask` that matches, or -1.
   std::int64_t Last(std::int64_t base, std::uint64_t mask) {
+    if (Count(mask) >= kCrowdedLanes) return LastRulingOut(base, mask);
     while (mask != 0) {
       const int lane = HighestLane(mask);
       if (Matches(base + lane)) return base + lane;
@@ -251,6 +253,69 @@ class Verifier {
   }
 
  private:
+  // A candidate that fails on a text byte the pattern lacks rules out every
+  // other alignment that spans that byte. Where the text holds the
+  // pattern's bytes everywhere but a few places, every lane of a step is a
+  // candidate that fails on one of those, and verifying each cost a search
+  // of such a text half a microsecond before the guard handed it to the
+  // Boyer-Moore loop, which leaps from one of those places to the next.
+  // The lanes ruled out are charged to the guard as the work of verifying
+  // them, so that it hands over as soon as it did. Only crowded masks look
+  // the byte up: in other texts the lookup after each failed candidate,
+  // which rules out nothing there, cost DNA-like 256-byte searches 5%.
+  // (Both directions' tables hold the pattern's length exactly for the
+  // bytes it lacks.)
+  static constexpr int kCrowdedLanes = 16;
+  std::int64_t FirstRulingOut(std::int64_t base, std::uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const int lane = __builtin_ctzll(mask);
+      const std::int64_t same = SameBeforeFailing(base + lane);
+      if (same < 0) return base + lane;
+      // The alignments above this one up to the byte it failed on span
+      // that byte: many only where it failed late. Each would have failed
+      // there, no later than this one.
+      if (same < kRulesOutFrom || !Lacked(base + lane + same)) continue;
+      const std::uint64_t lanes = mask & LanesUpTo(lane + same) & ~LanesUpTo(lane);
+      mask &= ~Charge(lanes, Count(lanes) * (same + 1));
+    }
+    return -1;
+  }
+  std::int64_t LastRulingOut(std::int64_t base, std::uint64_t mask) {
+    for (; mask != 0;) {
+      const int lane = HighestLane(mask);
+      const std::int64_t same = SameBeforeFailing(base + lane);
+      if (same < 0) return base + lane;
+      mask &= ~(std::uint64_t{1} << lane);
+      // The alignments below this one down to a pattern's length below the
+      // byte it failed on span that byte: many where it failed early. The
+      // k-th below would have failed there k bytes later than this one.
+      if (same + kRulesOutFrom > needle_.length || !Lacked(base + lane + same)) continue;
+      const std::uint64_t lanes = mask & LanesUpTo(lane - 1) & ~LanesUpTo(lane + same - needle_.length);
+      const std::int64_t count = Count(lanes);
+      mask &= ~Charge(lanes, count * (same + 1) + count * (count + 1) / 2);
+    }
+    return -1;
+  }
+  // How many bytes of the candidate matched before the one it failed on,
+  // or -1 where it matches.
+  std::int64_t SameBeforeFailing(std::int64_t at) {
+    const std::int64_t before = work_;
+    return Matches(at) ? -1 : work_ - before - 1;
+  }
+  bool Lacked(std::int64_t byte) const { return needle_.shift[TextByte<kFolded>(text_[byte])] == needle_.length; }
+  // A lacked byte is looked up where it rules out at least this many lanes.
+  static constexpr std::int64_t kRulesOutFrom = std::is_void_v<V> ? 64 : V::kWidth;
+  // Lanes 0 to `last`: none when it is negative, all from 63.
+  static std::uint64_t LanesUpTo(std::int64_t last) {
+    if (last < 0) return 0;
+    return last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
+  }
+  static int Count(std::uint64_t lanes) { return __builtin_popcountll(lanes); }
+  std::uint64_t Charge(std::uint64_t lanes, std::int64_t work) {
+    work_ += work;
+    return lanes;
+  }
+
   const Needle& needle_;
   const unsigned char* text_;
   std::int64_t n_;

@@ -93,11 +93,14 @@ struct LeapTest {
 
   // Whether the bytes at `at` and at the kLeaps - 1 positions each `stride`
   // further on (backwards: a negative stride) are all lacked. Without
-  // branches between the tests.
+  // branches between the tests, and an exclusive or and an or for each
+  // (a comparison, a flag set and an and, where it spends most of its time
+  // on a hostile text, were 2% to 4% slower).
   bool AllLacked(std::int64_t at, std::int64_t stride) const {
-    bool all = true;
-    for (int k = 0; k < kLeaps; ++k) all &= table[Bytes::Of(text[at + k * stride])] == m;
-    return all;
+    const unsigned char* byte = text + at;
+    unsigned differs = 0;
+    for (int k = 0; k < kLeaps; ++k, byte += stride) differs |= table[Bytes::Of(*byte)] ^ m;
+    return differs == 0;
   }
 };
 
