@@ -26,33 +26,13 @@
 #include "filter_choice.h"
 #include "group_set.h"
 #include "kernels.h"
+#include "scalar_compare.h"
 
 namespace tarnik {
 namespace {
 
 constexpr unsigned char CaseBitOf(unsigned char folded) {
   return folded >= 'A' && folded <= 'Z' ? 0x20 : 0;
-}
-
-// Scalar forms, for the tails that are shorter than any vector.
-template <bool kFolded>
-unsigned char TextByte(unsigned char c) {
-  return kFolded ? kCaseFold[c] : c;
-}
-
-template <bool kFolded>
-std::size_t ScalarCommonPrefix(const unsigned char* text, const unsigned char* p, std::size_t j,
-                               std::size_t m) {
-  if (!kFolded) {
-    for (; j + 8 <= m; j += 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, text + j, 8);
-      std::memcpy(&b, p + j, 8);
-      if (a != b) return j + static_cast<std::size_t>(__builtin_ctzll(a ^ b)) / 8;
-    }
-  }
-  while (j < m && TextByte<kFolded>(text[j]) == p[j]) ++j;
-  return j;
 }
 
 // Length of the common prefix of the m text bytes at `text` and the pattern

@@ -10,15 +10,18 @@
 #include "case_fold.h"
 #include "filter_choice.h"
 #include "kernels.h"
+#include "scalar_compare.h"
 #include "search_entry.h"
 
 namespace tarnik {
 namespace {
 
 struct Exact {
+  static constexpr bool kFolded = false;
   static unsigned char Of(unsigned char c) { return c; }
 };
 struct Folded {
+  static constexpr bool kFolded = true;
   static unsigned char Of(unsigned char c) { return FoldCase(c); }
 };
 
@@ -132,12 +135,10 @@ std::int64_t BoyerMooreFind(const Needle& needle, const unsigned char* text, std
       if ((t = table[Bytes::Of(text[end - 1])]) == 0) break;
       end += t;
     }
-    std::int64_t i = end - 1;
-    std::uint16_t j = m - 1;
-    while (j >= 1 && Bytes::Of(text[i - 1]) == p[j - 1]) {
-      --i;
-      --j;
-    }
+    // The rest from the right: the first mismatch found is the highest.
+    const auto same = static_cast<std::uint16_t>(ScalarCommonSuffix<Bytes::kFolded>(text + end - m, p, m - 1u));
+    const std::int64_t i = end - 1 - same;
+    const auto j = static_cast<std::uint16_t>(m - 1 - same);
     if (j == 0) return end - m;
     work += m - j;
     if (work > GuardLimit(end)) {
@@ -174,8 +175,7 @@ std::int64_t BoyerMooreRFind(const Needle& needle, const unsigned char* text, st
       if ((t = table[Bytes::Of(text[start])]) == 0) break;
       start -= t;
     }
-    std::uint16_t q = 1;
-    while (q < m && Bytes::Of(text[start + q]) == p[q]) ++q;
+    const auto q = static_cast<std::uint16_t>(ScalarCommonPrefix<Bytes::kFolded>(text + start, p, 1, m));
     if (q == m) return start;
     work += q;
     if (work > GuardLimit(n - start)) return LinearRFindIn<Bytes>(needle, text, start + m);
