@@ -196,7 +196,6 @@ class Verifier {
   }
   // The first candidate of `mask` (lanes from base) that matches, or -1.
   std::int64_t First(std::int64_t base, std::uint64_t mask) {
-    if (Count(mask) >= kCrowdedLanes) return FirstRulingOut(base, mask);
     for (; mask != 0; mask &= mask - 1) {
       const std::int64_t at = base + __builtin_ctzll(mask);
       if (Matches(at)) return at;
@@ -205,13 +204,22 @@ class Verifier {
   }
   // The last candidate of `mask` that matches, or -1.
   std::int64_t Last(std::int64_t base, std::uint64_t mask) {
-    if (Count(mask) >= kCrowdedLanes) return LastRulingOut(base, mask);
     while (mask != 0) {
       const int lane = HighestLane(mask);
       if (Matches(base + lane)) return base + lane;
       mask &= ~(std::uint64_t{1} << lane);
     }
     return -1;
+  }
+  // The same for the candidates of a filter's steps, where a hostile text
+  // crowds them. Only there: in the filters' other calls the test made the
+  // compiler stop inlining the verifier, which cost a search per 64-byte
+  // line 5 ns.
+  std::int64_t FirstInStep(std::int64_t base, std::uint64_t mask) {
+    return Count(mask) >= kCrowdedLanes ? FirstRulingOut(base, mask) : First(base, mask);
+  }
+  std::int64_t LastInStep(std::int64_t base, std::uint64_t mask) {
+    return Count(mask) >= kCrowdedLanes ? LastRulingOut(base, mask) : Last(base, mask);
   }
   // Whether failed candidates have cost more than the text the whole search
   // has passed allows: the work of earlier filters counts, and so does
@@ -246,7 +254,7 @@ class Verifier {
   // (Both directions' tables hold the pattern's length exactly for the
   // bytes it lacks.)
   static constexpr int kCrowdedLanes = 16;
-  std::int64_t FirstRulingOut(std::int64_t base, std::uint64_t mask) {
+  __attribute__((noinline)) std::int64_t FirstRulingOut(std::int64_t base, std::uint64_t mask) {
     for (; mask != 0; mask &= mask - 1) {
       const int lane = __builtin_ctzll(mask);
       const std::int64_t same = SameBeforeFailing(base + lane);
@@ -260,7 +268,7 @@ class Verifier {
     }
     return -1;
   }
-  std::int64_t LastRulingOut(std::int64_t base, std::uint64_t mask) {
+  __attribute__((noinline)) std::int64_t LastRulingOut(std::int64_t base, std::uint64_t mask) {
     for (; mask != 0;) {
       const int lane = HighestLane(mask);
       const std::int64_t same = SameBeforeFailing(base + lane);
@@ -518,7 +526,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
       // and a long scan near the speed of memory gained by it.
       const std::int64_t head = AlignedAbove<W>(text + at + probe.Lead()) & (W - 1);
       const std::uint32_t below = (std::uint32_t{1} << head) - 1;
-      if (const std::int64_t r = verify.First(at, probe.At(text + at) & below); r >= 0) return r;
+      if (const std::int64_t r = verify.FirstInStep(at, probe.At(text + at) & below); r >= 0) return r;
       at += head;
     }
     if (at + kStep <= count) {
@@ -546,7 +554,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         // them already cost more than the allowance.
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 0; k < 2; ++k) {
-          if (const std::int64_t r = verify.First(at + k * 2 * W, lanes[k]); r >= 0) return r;
+          if (const std::int64_t r = verify.FirstInStep(at + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
           if (verify.OverBudget(at)) return verify.FallbackFrom(at + (k + 1) * 2 * W);
         }
@@ -615,7 +623,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
       const std::int64_t tail = end - AlignedBelow<W>(text + probe.Lead(), end);
       if (tail != 0) {
         const std::uint32_t above = ~((std::uint32_t{1} << (W - tail)) - 1);
-        if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W) & above); r >= 0) return r;
+        if (const std::int64_t r = verify.LastInStep(end - W, probe.At(text + end - W) & above); r >= 0) return r;
         end -= tail;
       }
     }
@@ -638,7 +646,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         }
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 1; k >= 0; --k) {
-          if (const std::int64_t r = verify.Last(base + k * 2 * W, lanes[k]); r >= 0) return r;
+          if (const std::int64_t r = verify.LastInStep(base + k * 2 * W, lanes[k]); r >= 0) return r;
           density.Add(lanes[k]);
           if (verify.OverBudget(count - base)) return verify.FallbackBelow(base + k * 2 * W);
         }
