@@ -264,12 +264,13 @@ class Verifier {
       // there, no later than this one.
       if (same < kRulesOutFrom || !Lacked(base + lane + same)) continue;
       const std::uint64_t lanes = mask & LanesUpTo(lane + same) & ~LanesUpTo(lane);
-      mask &= ~Charge(lanes, Count(lanes) * (same + 1));
+      mask &= ~lanes;
+      work_ += Count(lanes) * (same + 1);
     }
     return -1;
   }
   __attribute__((noinline)) std::int64_t LastRulingOut(std::int64_t base, std::uint64_t mask) {
-    for (; mask != 0;) {
+    while (mask != 0) {
       const int lane = HighestLane(mask);
       const std::int64_t same = SameBeforeFailing(base + lane);
       if (same < 0) return base + lane;
@@ -280,7 +281,8 @@ class Verifier {
       if (same + kRulesOutFrom > needle_.length || !Lacked(base + lane + same)) continue;
       const std::uint64_t lanes = mask & LanesUpTo(lane - 1) & ~LanesUpTo(lane + same - needle_.length);
       const std::int64_t count = Count(lanes);
-      mask &= ~Charge(lanes, count * (same + 1) + count * (count + 1) / 2);
+      mask &= ~lanes;
+      work_ += count * (same + 1) + count * (count + 1) / 2;
     }
     return -1;
   }
@@ -299,10 +301,6 @@ class Verifier {
     return last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
   }
   static int Count(std::uint64_t lanes) { return __builtin_popcountll(lanes); }
-  std::uint64_t Charge(std::uint64_t lanes, std::int64_t work) {
-    work_ += work;
-    return lanes;
-  }
 
   const Needle& needle_;
   const unsigned char* text_;

@@ -18,13 +18,17 @@ unsigned char TextByte(unsigned char c) {
   return kFolded ? kCaseFold[c] : c;
 }
 
+// Eight bytes at a time needs to know which end of a loaded word holds the
+// first byte; elsewhere the comparisons go a byte at a time.
+constexpr bool kWordsAtATime = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // The offset of the first byte from j on where text and p differ, or m.
 // Eight bytes at a time, the first difference is the lowest byte of their
-// exclusive or, as loaded on a little-endian machine.
+// exclusive or.
 template <bool kFolded>
 std::size_t ScalarCommonPrefix(const unsigned char* text, const unsigned char* p, std::size_t j,
                                std::size_t m) {
-  if (!kFolded) {
+  if (!kFolded && kWordsAtATime) {
     for (; j + 8 <= m; j += 8) {
       std::uint64_t a, b;
       std::memcpy(&a, text + j, 8);
@@ -41,7 +45,7 @@ std::size_t ScalarCommonPrefix(const unsigned char* text, const unsigned char* p
 template <bool kFolded>
 std::size_t ScalarCommonSuffix(const unsigned char* text, const unsigned char* p, std::size_t m) {
   std::size_t j = m;  // text and p agree on [j, m)
-  if (!kFolded) {
+  if (!kFolded && kWordsAtATime) {
     for (; j >= 8; j -= 8) {
       std::uint64_t a, b;
       std::memcpy(&a, text + j - 8, 8);
