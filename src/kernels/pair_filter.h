@@ -358,20 +358,29 @@ bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsi
 // every search, and loops over `used` and over the positions taken so far
 // cost about 150 instructions. (Picking the places from a mask of the free
 // ones, indexed by its lowest bits, took a search that found its pattern
-// early from 34 to 54 ns.)
-inline FilterPositions ConfirmPositions(const Needle& needle, const FilterPositions& chosen, int used) {
+// early from 34 to 54 ns.) The two places are kept in scalars and the
+// record built from them at the end: built in place, position by position,
+// it was copied out with wider loads than the stores that wrote it, which
+// stalled on store-to-load forwarding (a search finding a 6 to 18-byte
+// pattern 100 bytes into a region of English took 2 to 5 ns longer, of 36
+// to 54).
+TARNIK_INLINE FilterPositions ConfirmPositions(const Needle& needle, const FilterPositions& chosen, int used) {
   const int m = needle.length;
   const int ends[] = {0, m - 1, m / 2, 1, m - 2};
-  FilterPositions confirm{0, {}};
+  int first = -1;
+  int second = -1;
   for (const int j : ends) {
-    bool taken = confirm.count == 1 && confirm.at[0] == j;
+    bool taken = j == first;
     for (int k = 0; k < kMaxFilterBytes; ++k) taken |= k < used && chosen.at[k] == j;
-    if (!taken) {
-      confirm.at[confirm.count++] = j;
-      if (confirm.count == 2) break;
+    if (taken) continue;
+    if (first < 0) {
+      first = j;
+    } else {
+      second = j;
+      break;
     }
   }
-  return confirm;
+  return {second < 0 ? 1 : 2, {first, second < 0 ? 0 : second}};
 }
 
 // How many filter bytes a filter of N bytes hands over to when its
