@@ -1172,6 +1172,21 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
   return -1;
 }
 
+// A long pattern's search of a long region: its ends up to the alignment
+// `rankAt` (backwards: down to it), then the ranked bytes. Out of line,
+// as every search the entry below picks: inlined there, its frame made
+// every long pattern's search set one up, 30 instructions more a search.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t EndsThenRankedFind(const Needle& needle, const unsigned char* text,
+                                                          std::int64_t n, std::int64_t rankAt) {
+  return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, rankAt});
+}
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle, const unsigned char* text,
+                                                           std::int64_t n, std::int64_t rankAt) {
+  return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, rankAt});
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the locked search around them is a call and an unlock.
 template <class V, bool kFolded>
@@ -1184,9 +1199,7 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kRankLazilyFrom) {
-    return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, near});
-  }
+  if (needle.length >= kRankLazilyFrom) return EndsThenRankedFind<V, kFolded>(needle, text, n, near);
   return RankedFind<V, kFolded>(needle, text, n, 0, 0);
 }
 
@@ -1200,9 +1213,7 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kRankLazilyFrom) {
-    return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, count - near});
-  }
+  if (needle.length >= kRankLazilyFrom) return EndsThenRankedRFind<V, kFolded>(needle, text, n, count - near);
   return RankedRFind<V, kFolded>(needle, text, n, count, 0);
 }
 
