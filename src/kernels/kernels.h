@@ -100,6 +100,9 @@ constexpr int kMaxFilterBytes = 4;
 constexpr int kWideFilterBytes = 8;
 // Full-width fields: built from 16-bit stores and returned in registers, the
 // record stalled every search on store-to-load forwarding.
+// A choice of more places than the pattern has distinct ones to test
+// repeats its last place up to the width asked for, so that a probe of that
+// width reads a position in every place without clamping its index.
 struct FilterPositions {
   int count;  // 1 for a one-byte pattern, else 2 to kWideFilterBytes
   int at[kWideFilterBytes];

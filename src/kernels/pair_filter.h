@@ -86,11 +86,14 @@ class Probe {
   // loop that tests it reloads its registers from there every step (when
   // other code added to this file made the compiler stop inlining it, the
   // backward search ignoring case ran at 0.8x for two bytes).
+  //
+  // Every filter record holds at least N positions: where a pattern has
+  // fewer distinct places to test than a wide filter takes, the choice
+  // repeats its last one. (Clamping the index here instead put a chain of
+  // five dependent instructions before the first byte a search loads.)
   TARNIK_INLINE Probe(const Needle& needle, const FilterPositions& chosen) {
-    const int last = chosen.count > 0 ? chosen.count - 1 : 0;
     for (int k = 0; k < N; ++k) {
-      // Fewer positions than N (short patterns) repeat the last one.
-      at_[k] = static_cast<std::uint16_t>(chosen.at[k < last ? k : last]);
+      at_[k] = static_cast<std::uint16_t>(chosen.at[k]);
       const unsigned char b = needle.bytes[at_[k]];
       const unsigned char caseBit = kCaseBitEverywhere ? 0x20 : CaseBitOf(b);
       target_[k] = V::Splat(kFolded ? b | caseBit : b);
@@ -1172,6 +1175,56 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
   return -1;
 }
 
+// A region of fewer alignments than a step of four vectors, filtered by the
+// pattern's ends a vector at a time: the whole search of a short line. Out
+// of line and apart from PairFind, whose frame and set-up for long scans
+// (saved registers, a 32-byte aligned frame for vectors kept across its
+// calls) cost a search of a 64-byte line more than its scan.
+template <class V, class P, bool kFolded>
+TARNIK_INLINE std::int64_t FewVectorsFirst(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
+                                           std::int64_t count) {
+  constexpr std::int64_t W = V::kWidth;
+  std::int64_t at = 0;
+  for (; at + W <= count; at += W) {
+    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
+  }
+  if (at == count) return -1;
+  const std::int64_t last = count - W;
+  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+  return verify.First(last, probe.At(text + last) & ~seen);
+}
+template <class V, class P, bool kFolded>
+TARNIK_INLINE std::int64_t FewVectorsLast(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
+                                          std::int64_t end) {
+  constexpr std::int64_t W = V::kWidth;
+  for (; end >= W; end -= W) {
+    if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
+  }
+  if (end == 0) return -1;
+  const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+  return verify.Last(0, probe.At(text) & unseen);
+}
+
+template <class V, bool kFolded, bool kBackward>
+__attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, const unsigned char* text,
+                                                        std::int64_t n) {
+  const std::int64_t count = n - needle.length + 1;
+  const FilterPositions ends = EndPositions(needle);
+  if constexpr (std::is_void_v<V>) {
+    return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
+  } else {
+    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(needle, text, n);
+    Verifier<V, kFolded> verify(needle, text, n, 0);
+    const auto search = [&](const auto& probe) {
+      return kBackward ? FewVectorsLast(probe, verify, text, count) : FewVectorsFirst(probe, verify, text, count);
+    };
+    if constexpr (kFolded) {
+      if (!AnyLetterChosen(needle, ends, 2)) return search(Probe<V, false, 2>(needle, ends));
+    }
+    return search(Probe<V, kFolded, 2>(needle, ends));
+  }
+}
+
 // A long pattern's search of a long region: its ends up to the alignment
 // `rankAt` (backwards: down to it), then the ranked bytes. Out of line,
 // as every search the entry below picks: inlined there, its frame made
@@ -1198,6 +1251,9 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const Needle needle = ForwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
+  if constexpr (!std::is_void_v<V>) {
+    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, false>(needle, text, n);
+  }
   if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
   if (needle.length >= kRankLazilyFrom) return EndsThenRankedFind<V, kFolded>(needle, text, n, near);
   return RankedFind<V, kFolded>(needle, text, n, 0, 0);
@@ -1212,6 +1268,9 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const Needle needle = BackwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
+  if constexpr (!std::is_void_v<V>) {
+    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, true>(needle, text, n);
+  }
   if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
   if (needle.length >= kRankLazilyFrom) return EndsThenRankedRFind<V, kFolded>(needle, text, n, count - near);
   return RankedRFind<V, kFolded>(needle, text, n, count, 0);

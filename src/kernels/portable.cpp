@@ -291,6 +291,9 @@ FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wan
   for (int k = 0; k < rare; ++k) chosen.at[chosen.count++] = static_cast<int>(keys[k] & 0xFFFF);
   // Fewer values than positions wanted: the rest spread out among them.
   while (chosen.count < count) chosen.at[chosen.count++] = FarthestFree(chosen, m);
+  // A pattern shorter than the filter repeats its last position, so that a
+  // vector probe of `wanted` bytes finds one in every place it reads.
+  for (int k = chosen.count; k < kWideFilterBytes; ++k) chosen.at[k] = chosen.at[chosen.count - 1];
   return chosen;
 }
 
