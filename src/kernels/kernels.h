@@ -99,10 +99,10 @@ std::int64_t FallbackRFind(const Needle& needle, const unsigned char* text, std:
 constexpr int kMaxFilterBytes = 4;
 constexpr int kWideFilterBytes = 8;
 // Full-width fields: built from 16-bit stores and returned in registers, the
-// record stalled every search on store-to-load forwarding.
-// A choice of more places than the pattern has distinct ones to test
-// repeats its last place up to the width asked for, so that a probe of that
-// width reads a position in every place without clamping its index.
+// record stalled every search on store-to-load forwarding. A choice of more
+// places than the pattern has repeats its last place up to the width asked
+// for, so that a probe of that width finds a position in every entry it
+// reads without clamping its index.
 struct FilterPositions {
   int count;  // 1 for a one-byte pattern, else 2 to kWideFilterBytes
   int at[kWideFilterBytes];

@@ -87,10 +87,9 @@ class Probe {
   // other code added to this file made the compiler stop inlining it, the
   // backward search ignoring case ran at 0.8x for two bytes).
   //
-  // Every filter record holds at least N positions: where a pattern has
-  // fewer distinct places to test than a wide filter takes, the choice
-  // repeats its last one. (Clamping the index here instead put a chain of
-  // five dependent instructions before the first byte a search loads.)
+  // Every choice of positions holds at least N (see FilterPositions).
+  // Clamping the index here instead put a chain of five dependent
+  // instructions before the first byte a search loads.
   TARNIK_INLINE Probe(const Needle& needle, const FilterPositions& chosen) {
     for (int k = 0; k < N; ++k) {
       at_[k] = static_cast<std::uint16_t>(chosen.at[k]);
@@ -1228,7 +1227,8 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, co
 // A long pattern's search of a long region: its ends up to the alignment
 // `rankAt` (backwards: down to it), then the ranked bytes. Out of line,
 // as every search the entry below picks: inlined there, its frame made
-// every long pattern's search set one up, 30 instructions more a search.
+// every long pattern's search set one up, 30 instructions more a search
+// (about 2 ns of a search of a 64-byte line).
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t EndsThenRankedFind(const Needle& needle, const unsigned char* text,
                                                           std::int64_t n, std::int64_t rankAt) {
