@@ -495,6 +495,35 @@ std::int64_t RFindPastEnds(const Needle& needle, const unsigned char* text, std:
   return RankedRFind<V, kFolded>(needle, text, n, end, work);
 }
 
+// The alignments from `at` to `count` (backwards: below `end`), a vector
+// at a time, each candidate verified: the rest of a filter's search after
+// its steps, or the whole of it in a region too short for one. The last,
+// partial vector is moved back to end at the last alignment (backwards:
+// to start at 0), masked to the lanes not yet seen.
+template <class V, class P, bool kFolded>
+TARNIK_INLINE std::int64_t FirstByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
+                                          std::int64_t at, std::int64_t count) {
+  constexpr std::int64_t W = V::kWidth;
+  for (; at + W <= count; at += W) {
+    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
+  }
+  if (at >= count) return -1;
+  const std::int64_t last = count - W;
+  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+  return verify.First(last, probe.At(text + last) & ~seen);
+}
+template <class V, class P, bool kFolded>
+TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
+                                         std::int64_t end) {
+  constexpr std::int64_t W = V::kWidth;
+  for (; end >= W; end -= W) {
+    if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
+  }
+  if (end <= 0) return -1;
+  const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+  return verify.Last(0, probe.At(text) & unseen);
+}
+
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Costly candidates hand over to the fallback, dense ones to more
 // filter bytes or to sampling; a filter of the pattern's ends
@@ -588,15 +617,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         }
       }
     }
-    for (; at + W <= count; at += W) {
-      if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
-    }
-    if (at < count) {
-      const std::int64_t last = count - W;
-      const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-      return verify.First(last, probe.At(text + last) & ~seen);
-    }
-    return -1;
+    return FirstByVectors(probe, verify, text, at, count);
   }
 }
 
@@ -677,15 +698,7 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
         }
       }
     }
-    for (; end >= W; end -= W) {
-      if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
-    }
-    if (end > 0) {
-      // The first block, moved up to start at 0; lanes from `end` were seen.
-      const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-      return verify.Last(0, probe.At(text) & unseen);
-    }
-    return -1;
+    return LastByVectors(probe, verify, text, end);
   }
 }
 
@@ -1179,31 +1192,6 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
 // of line and apart from PairFind, whose frame and set-up for long scans
 // (saved registers, a 32-byte aligned frame for vectors kept across its
 // calls) cost a search of a 64-byte line more than its scan.
-template <class V, class P, bool kFolded>
-TARNIK_INLINE std::int64_t FewVectorsFirst(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
-                                           std::int64_t count) {
-  constexpr std::int64_t W = V::kWidth;
-  std::int64_t at = 0;
-  for (; at + W <= count; at += W) {
-    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
-  }
-  if (at == count) return -1;
-  const std::int64_t last = count - W;
-  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-  return verify.First(last, probe.At(text + last) & ~seen);
-}
-template <class V, class P, bool kFolded>
-TARNIK_INLINE std::int64_t FewVectorsLast(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
-                                          std::int64_t end) {
-  constexpr std::int64_t W = V::kWidth;
-  for (; end >= W; end -= W) {
-    if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
-  }
-  if (end == 0) return -1;
-  const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-  return verify.Last(0, probe.At(text) & unseen);
-}
-
 template <class V, bool kFolded, bool kBackward>
 __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, const unsigned char* text,
                                                         std::int64_t n) {
@@ -1215,7 +1203,7 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, co
     if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(needle, text, n);
     Verifier<V, kFolded> verify(needle, text, n, 0);
     const auto search = [&](const auto& probe) {
-      return kBackward ? FewVectorsLast(probe, verify, text, count) : FewVectorsFirst(probe, verify, text, count);
+      return kBackward ? LastByVectors(probe, verify, text, count) : FirstByVectors(probe, verify, text, 0, count);
     };
     if constexpr (kFolded) {
       if (!AnyLetterChosen(needle, ends, 2)) return search(Probe<V, false, 2>(needle, ends));
