@@ -135,6 +135,29 @@ TEST(Differential, LongTextsOfFewDistinctBytes) {
   }
 }
 
+TEST(Differential, ShortPatternsAreFoundAtEveryDistanceFromEitherEnd) {
+  // Patterns of 1 to 4 bytes are scanned in phases: the nearest vector,
+  // steps that test their vectors one at a time, steps that test four
+  // together, and the last vector. One occurrence, in noise that holds
+  // none of the pattern's bytes in either case, moves across every
+  // alignment of a region long enough for all of them, from two starting
+  // addresses, so that each phase and each hand-over between them finds it.
+  std::mt19937 rng(59);
+  const std::string noise = RandomString(rng, "abcdefghij ", 1100);
+  for (const std::string pattern : {"w", "X", "wx", "9yZ", "w9xY"}) {
+    SCOPED_TRACE(pattern);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t lead : {0, 19}) {
+      for (std::size_t at = lead; at + pattern.size() <= noise.size(); ++at) {
+        std::string text = noise;
+        text.replace(at, pattern.size(), pattern);
+        ExpectAllSearchesAgree(h, pattern, std::string_view(text).substr(lead));
+      }
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // A long pattern is filtered first on its two ends and, once a stretch
   // of text that grows with its length is passed, on bytes chosen for it;

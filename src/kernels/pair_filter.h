@@ -846,6 +846,18 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
   return base + HighestLane(lanes);
 }
 
+// The kNearSteps steps after the first test their vectors one at a time:
+// a scan that stops in them stops at the branch of the vector that matched,
+// as soon as its loads arrive, where a joint test waits on all four and
+// then picks the lane out of four masks. Where hits come a few hundred
+// bytes apart, that is most of them (one byte of random binary data 1.05x
+// to 1.09x, English patterns of 2 and 3 bytes 1.02x to 1.05x, side by
+// side). The first step stays joint: hits a few dozen bytes apart were
+// found sooner by it (single English bytes 70 and 170 bytes apart 0.83x
+// and 0.90x with the step split too), and far from the start the joint
+// test keeps pace with memory, which tests one at a time do not.
+constexpr std::int64_t kNearSteps = 3;
+
 // The first of `count` alignments (count >= W) where the probe matches.
 // Inlined, so that the probe stays in registers.
 //
@@ -861,6 +873,15 @@ TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text
   if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
   std::int64_t at = AlignedAbove<W>(text + probe.Lead());
   typename V::Reg match[4];
+  if (at + kStep <= count) {
+    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
+    at += kStep;
+    for (const std::int64_t near = std::min(count, at + kNearSteps * kStep); at + kStep <= near; at += kStep) {
+      for (int k = 0; k < 4; ++k) {
+        if (const std::uint32_t lanes = probe.At(text + at + k * W)) return at + k * W + __builtin_ctz(lanes);
+      }
+    }
+  }
   if constexpr (P::kSieve) {
     // Its own loop, so that the loop after it tests no flag per step.
     std::int64_t passes = 0;
@@ -896,6 +917,17 @@ TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* tex
   typename V::Reg match[4];
   if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
   end = AlignedBelow<W>(text + probe.Lead(), end);
+  if (end >= kStep) {
+    if (WholeStep(probe, text + end - kStep, match)) return end - kStep + LastLane<V>(match);
+    end -= kStep;
+    for (const std::int64_t near = std::max<std::int64_t>(kStep, end - (kNearSteps - 1) * kStep); end >= near;
+         end -= kStep) {
+      for (int k = 4; k-- > 0;) {
+        const std::int64_t base = end - kStep + k * W;
+        if (const std::uint32_t lanes = probe.At(text + base)) return base + HighestLane(lanes);
+      }
+    }
+  }
   if constexpr (P::kSieve) {
     const std::int64_t origin = end;
     std::int64_t passes = 0;
