@@ -25,6 +25,7 @@
 #include "case_fold.h"
 #include "filter_choice.h"
 #include "group_set.h"
+#include "kernel.h"
 #include "kernels.h"
 #include "scalar_compare.h"
 
@@ -1052,16 +1053,75 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
   return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
 }
 
+// The filter ranked last by this thread for a pattern of up to
+// kRememberedBytes bytes, one per case mode. A host that counts a frequent
+// pattern's occurrences calls again and again with it, and ranking was up
+// to a third of such a call (6 to 15-byte patterns found every 100 bytes of
+// English: 30 to 34 ns a call with the ranking kept, against 35 to 43; a
+// thread alternating two patterns misses every time, for 1 to 4 ns). Keyed
+// by the pattern's bytes, read from the record's copy, which holds more
+// than kRememberedBytes whatever the pattern's length: another handle with
+// the same pattern shares the entry, a record freed and another prepared in
+// its place with a different pattern misses it. The positions are tested
+// against the pattern's length once copied, so that even an entry torn by a
+// search in a signal handler on this thread gives a filter that reads
+// inside the pattern; any positions inside it find what any others find.
+constexpr std::uint16_t kRememberedBytes = 32;
+
+struct RankedFilter {
+  int width;  // 1: the rarest byte alone, 2: the pair, 3: and a third
+  FilterPositions chosen;
+};
+
+struct RememberedFilter {
+  std::uint16_t length;  // 0 until the first ranking
+  unsigned char bytes[kRememberedBytes];
+  RankedFilter filter;
+
+  bool Holds(const Needle& needle) const {
+    return length == needle.length && std::memcmp(bytes, needle.bytes, kRememberedBytes) == 0;
+  }
+  void Remember(const Needle& needle, const RankedFilter& ranked) {
+    length = needle.length;
+    std::memcpy(bytes, needle.bytes, kRememberedBytes);
+    filter = ranked;
+  }
+};
+
+__thread RememberedFilter t_rememberedFilters[2] TARNIK_KERNEL_TLS_MODEL;
+
 // The filter the ranking picks, handed to `search` as its width (an
 // std::integral_constant) and positions: the rarest byte alone when only it
-// is rare, a third byte when both are common, else the pair.
+// is rare, a third byte when both are common, else the pair; or the one
+// remembered where this thread ranked the same pattern last. The two paths
+// call `search` each on their own, so that neither's filter passes through
+// the other's stores.
 template <bool kFolded, class Search>
 TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& search) {
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) return search(std::integral_constant<int, 1>{}, chosen);
-  if (BothCommon<kFolded>(needle, chosen)) {
-    return search(std::integral_constant<int, 3>{}, WithThird(needle, chosen));
+  RememberedFilter* remembered = needle.length <= kRememberedBytes ? &t_rememberedFilters[kFolded] : nullptr;
+  if (remembered != nullptr && remembered->Holds(needle)) {
+    // Copied once and tested in the copy: the compiler may not read the
+    // entry again in its place.
+    RankedFilter copy = remembered->filter;
+    asm("" : "+m"(copy));
+    const int m = needle.length;
+    if (copy.chosen.at[0] < m && copy.chosen.at[1] < m && copy.chosen.at[2] < m) {
+      if (copy.width == 1) return search(std::integral_constant<int, 1>{}, copy.chosen);
+      if (copy.width == 3) return search(std::integral_constant<int, 3>{}, copy.chosen);
+      return search(std::integral_constant<int, 2>{}, copy.chosen);
+    }
   }
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) {
+    if (remembered != nullptr) remembered->Remember(needle, {1, chosen});
+    return search(std::integral_constant<int, 1>{}, chosen);
+  }
+  if (BothCommon<kFolded>(needle, chosen)) {
+    const FilterPositions third = WithThird(needle, chosen);
+    if (remembered != nullptr) remembered->Remember(needle, {3, third});
+    return search(std::integral_constant<int, 3>{}, third);
+  }
+  if (remembered != nullptr) remembered->Remember(needle, {2, chosen});
   return search(std::integral_constant<int, 2>{}, chosen);
 }
 
