@@ -136,12 +136,13 @@ TEST(Differential, LongTextsOfFewDistinctBytes) {
 }
 
 TEST(Differential, ShortPatternsAreFoundAtEveryDistanceFromEitherEnd) {
-  // Patterns of 1 to 4 bytes are scanned in phases: the nearest vector,
-  // steps that test their vectors one at a time, steps that test four
-  // together, and the last vector. One occurrence, in noise that holds
-  // none of the pattern's bytes in either case, moves across every
-  // alignment of a region long enough for all of them, from two starting
-  // addresses, so that each phase and each hand-over between them finds it.
+  // Patterns of 1 to 4 bytes are scanned in phases: the nearest vector, a
+  // step that tests four vectors together, steps that test them one at a
+  // time, steps that test four together again, and the last vector. One
+  // occurrence, in noise that holds none of the pattern's bytes in either
+  // case, moves across every alignment of a region long enough for all of
+  // them, from two starting addresses, so that each phase and each
+  // hand-over between them finds it.
   std::mt19937 rng(59);
   const std::string noise = RandomString(rng, "abcdefghij ", 1100);
   for (const std::string pattern : {"w", "X", "wx", "9yZ", "w9xY"}) {
