@@ -852,7 +852,7 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
 // as soon as its loads arrive, where a joint test waits on all four and
 // then picks the lane out of four masks. Where hits come a few hundred
 // bytes apart, that is most of them (one byte of random binary data 1.05x
-// to 1.09x, English patterns of 2 and 3 bytes 1.02x to 1.05x, side by
+// to 1.09x, English patterns of 2 and 3 bytes 1.02x to 1.04x, side by
 // side). The first step stays joint: hits a few dozen bytes apart were
 // found sooner by it (single English bytes 70 and 170 bytes apart 0.83x
 // and 0.90x with the step split too), and far from the start the joint
