@@ -25,7 +25,6 @@
 #include "case_fold.h"
 #include "filter_choice.h"
 #include "group_set.h"
-#include "kernel.h"
 #include "kernels.h"
 #include "scalar_compare.h"
 
@@ -1052,43 +1051,6 @@ bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
 inline FilterPositions WithThird(const Needle& needle, const FilterPositions& chosen) {
   return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
 }
-
-// The filter ranked last by this thread for a pattern of up to
-// kRememberedBytes bytes, one per case mode. A host that counts a frequent
-// pattern's occurrences calls again and again with it, and ranking was up
-// to a third of such a call (6 to 15-byte patterns found every 100 bytes of
-// English: 30 to 34 ns a call with the ranking kept, against 35 to 43; a
-// thread alternating two patterns misses every time, for 1 to 4 ns). Keyed
-// by the pattern's bytes, read from the record's copy, which holds more
-// than kRememberedBytes whatever the pattern's length: another handle with
-// the same pattern shares the entry, a record freed and another prepared in
-// its place with a different pattern misses it. The positions are tested
-// against the pattern's length once copied, so that even an entry torn by a
-// search in a signal handler on this thread gives a filter that reads
-// inside the pattern; any positions inside it find what any others find.
-constexpr std::uint16_t kRememberedBytes = 32;
-
-struct RankedFilter {
-  int width;  // 1: the rarest byte alone, 2: the pair, 3: and a third
-  FilterPositions chosen;
-};
-
-struct RememberedFilter {
-  std::uint16_t length;  // 0 until the first ranking
-  unsigned char bytes[kRememberedBytes];
-  RankedFilter filter;
-
-  bool Holds(const Needle& needle) const {
-    return length == needle.length && std::memcmp(bytes, needle.bytes, kRememberedBytes) == 0;
-  }
-  void Remember(const Needle& needle, const RankedFilter& ranked) {
-    length = needle.length;
-    std::memcpy(bytes, needle.bytes, kRememberedBytes);
-    filter = ranked;
-  }
-};
-
-__thread RememberedFilter t_rememberedFilters[2] TARNIK_KERNEL_TLS_MODEL;
 
 // The filter the ranking picks, handed to `search` as its width (an
 // std::integral_constant) and positions: the rarest byte alone when only it

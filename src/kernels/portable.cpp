@@ -267,6 +267,8 @@ int FarthestFree(const FilterPositions& chosen, int m) {
 
 }  // namespace
 
+__thread RememberedFilter t_rememberedFilters[2];
+
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
   const std::uint16_t m = needle.length;
