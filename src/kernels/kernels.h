@@ -137,10 +137,12 @@ struct RememberedFilter {
   unsigned char bytes[kRememberedBytes];
   RankedFilter filter;
 
+  // Never a pattern longer than kRememberedBytes: none is remembered.
   bool Holds(const Needle& needle) const {
     return length == needle.length && std::memcmp(bytes, needle.bytes, kRememberedBytes) == 0;
   }
   void Remember(const Needle& needle, const RankedFilter& ranked) {
+    if (needle.length > kRememberedBytes) return;
     length = needle.length;
     std::memcpy(bytes, needle.bytes, kRememberedBytes);
     filter = ranked;

@@ -1060,11 +1060,11 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
 // the other's stores.
 template <bool kFolded, class Search>
 TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& search) {
-  RememberedFilter* remembered = needle.length <= kRememberedBytes ? &t_rememberedFilters[kFolded] : nullptr;
-  if (remembered != nullptr && remembered->Holds(needle)) {
+  RememberedFilter& remembered = t_rememberedFilters[kFolded];
+  if (remembered.Holds(needle)) {
     // Copied once and tested in the copy: the compiler may not read the
     // entry again in its place.
-    RankedFilter copy = remembered->filter;
+    RankedFilter copy = remembered.filter;
     asm("" : "+m"(copy));
     const int m = needle.length;
     if (copy.chosen.at[0] < m && copy.chosen.at[1] < m && copy.chosen.at[2] < m) {
@@ -1075,15 +1075,15 @@ TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& searc
   }
   const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
   if (OnlyFirstRare<kFolded>(needle, chosen)) {
-    if (remembered != nullptr) remembered->Remember(needle, {1, chosen});
+    remembered.Remember(needle, {1, chosen});
     return search(std::integral_constant<int, 1>{}, chosen);
   }
   if (BothCommon<kFolded>(needle, chosen)) {
     const FilterPositions third = WithThird(needle, chosen);
-    if (remembered != nullptr) remembered->Remember(needle, {3, third});
+    remembered.Remember(needle, {3, third});
     return search(std::integral_constant<int, 3>{}, third);
   }
-  if (remembered != nullptr) remembered->Remember(needle, {2, chosen});
+  remembered.Remember(needle, {2, chosen});
   return search(std::integral_constant<int, 2>{}, chosen);
 }
 
