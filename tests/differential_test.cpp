@@ -159,6 +159,65 @@ TEST(Differential, ShortPatternsAreFoundAtEveryDistanceFromEitherEnd) {
   }
 }
 
+// Each search of `region` just after one that found the pattern at the very
+// start of `primer` (backwards: at its very end), so that it looks near
+// where it begins first, with each instruction set; they agree with brute
+// force.
+void ExpectSearchesAfterANearHitAgree(HFIND h, const std::string& pattern, const std::string& primer,
+                                      std::string_view region) {
+  const char* first = region.data();
+  const auto slen = static_cast<std::int32_t>(region.size());
+  const char* last = first + slen - 1;
+  const auto primerLength = static_cast<std::int32_t>(primer.size());
+  const char* primerLast = primer.data() + primerLength - 1;
+  ForEachIsa([&] {
+    for (const bool folded : {false, true}) {
+      const auto find = folded ? FindIC : Find;
+      const auto rfind = folded ? FindBackwardIC : FindBackward;
+      ASSERT_EQ(find(h, primer.data(), primerLength), primer.data());
+      EXPECT_EQ(Offset(find(h, first, slen), first), naive::First(region, pattern, folded));
+      ASSERT_EQ(rfind(h, primerLast, primerLength), primerLast - (pattern.size() - 1));
+      EXPECT_EQ(Offset(rfind(h, last, slen), first), naive::Last(region, pattern, folded));
+    }
+  });
+}
+
+TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
+  // A search of a long pattern that follows one that found its pattern
+  // near where it began tests the alignments near its own start first (its
+  // end, backwards), then goes on with the long scan from where that stage
+  // stopped: after a few hundred alignments, or sooner where failed
+  // candidates cost more than its budget. One occurrence moves across
+  // every alignment of a region long enough for both stages, from two
+  // starting addresses. In the first rows the noise holds none of the
+  // pattern's bytes; in the last every alignment is a candidate that fails
+  // late until the one that holds the pattern.
+  struct Row {
+    std::string pattern;
+    char noiseByte;  // 0: noise of letters the pattern lacks
+  };
+  const Row rows[] = {
+      {"w1x2y", 0}, {"W9xYz8w7V", 0}, {"w1x2y3z4w5x6y7z8w9xy", 0}, {std::string(99, 'a') + "ba", 'a'}};
+  std::mt19937 rng(61);
+  for (const Row& row : rows) {
+    const std::string& pattern = row.pattern;
+    SCOPED_TRACE(pattern);
+    const std::size_t length = 1400;
+    const std::string noise =
+        row.noiseByte != 0 ? std::string(length, row.noiseByte) : RandomString(rng, "abcdefghij ", length);
+    const std::string primer = pattern + noise + pattern;
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t lead : {0, 19}) {
+      for (std::size_t at = lead; at + pattern.size() <= noise.size(); ++at) {
+        std::string text = noise;
+        text.replace(at, pattern.size(), pattern);
+        ExpectSearchesAfterANearHitAgree(h, pattern, primer, std::string_view(text).substr(lead));
+      }
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // A long pattern is filtered first on its two ends and, once a stretch
   // of text that grows with its length is passed, on bytes chosen for it;

@@ -155,6 +155,11 @@ struct RememberedFilter {
 // all such libraries, so the module holds as little there as it can.
 extern __thread RememberedFilter t_rememberedFilters[2] TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
+// Whether this thread's last search of a long pattern in a long region
+// found it near where the search began: the next one then looks there
+// first (see kNearAlignments).
+extern __thread bool t_nearHits TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+
 // Where a two-byte filter passes more than one alignment in this many (a
 // text of few distinct bytes, two common letters ignoring case), the
 // kernels switch to four bytes. Measured on English text ignoring case:

@@ -1273,13 +1273,89 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, co
 // (about 2 ns of a search of a 64-byte line).
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t EndsThenRankedFind(const Needle& needle, const unsigned char* text,
-                                                          std::int64_t n, std::int64_t rankAt) {
-  return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), 0, {0, rankAt});
+                                                          std::int64_t n, std::int64_t from, std::int64_t rankAt) {
+  return PairFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), from, {0, rankAt});
 }
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle, const unsigned char* text,
-                                                           std::int64_t n, std::int64_t rankAt) {
-  return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), -1, {0, rankAt});
+                                                           std::int64_t n, std::int64_t end, std::int64_t rankAt) {
+  return PairRFind<V, kFolded, 2, true>(needle, text, n, EndPositions(needle), end, {0, rankAt});
+}
+
+// Where a host counts a frequent long pattern's occurrences, most calls find
+// it within a few hundred bytes, and the long scan's set-up (its frame, its
+// filters' bytes, the confirming positions, the vectors kept across
+// verification) was most of the call. So where this thread's last long
+// search found its pattern within kNearHit alignments of where it began,
+// the next tests the first kNearAlignments alignments a vector at a time
+// on four of the pattern's bytes (its ends, its middle and its second),
+// and the long scan goes on from where that stops. Side by side, counting
+// all occurrences in English text of 5 to 22-byte patterns, one planted
+// every 100 bytes: 0.62x to 0.73x the time; every 300 bytes 0.70x to
+// 0.84x; in the text as it stands (hits a few hundred to a few thousand
+// bytes apart, often in runs) 0.89x to 1.05x. Fewer bytes let through too
+// many candidates where the pattern's letters are common (DNA-like text,
+// 5 bytes, at 0.8x with three); a stage after every near hit, rather than
+// after the nearer ones only, was wasted too often where hits come a few
+// hundred bytes apart at random.
+constexpr std::int64_t kNearAlignments = 512;
+constexpr std::int64_t kNearHit = 256;
+
+// Four places, all distinct: long patterns have 5 bytes or more.
+inline FilterPositions NearPositions(const Needle& needle) {
+  return {4, {0, needle.length - 1, needle.length / 2, 1}};
+}
+
+// Whether to search near the region's start first: the last long search
+// found its pattern near its own, and the region is long enough for both
+// stages.
+template <class V>
+bool NearFirst(std::int64_t count) {
+  return t_nearHits && count >= kNearAlignments + 4 * V::kWidth;
+}
+
+// The near stage's answer: the occurrence, or -1 and the alignment the long
+// scan goes on from (backwards: below), short of kNearAlignments where
+// failed candidates ran over the stage's budget.
+struct NearResult {
+  std::int64_t at;
+  std::int64_t end;
+};
+
+template <class V, bool kFolded, bool kFoldedFilter = kFolded>
+__attribute__((noinline)) NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const FilterPositions chosen = NearPositions(needle);
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, 4)) return NearFind<V, kFolded, false>(needle, text, n);
+  }
+  const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  std::int64_t at = 0;
+  while (at < kNearAlignments) {
+    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return {r, r};
+    at += V::kWidth;
+    if (verify.OverBudget(at)) break;
+  }
+  return {-1, at};
+}
+
+template <class V, bool kFolded, bool kFoldedFilter = kFolded>
+__attribute__((noinline)) NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const FilterPositions chosen = NearPositions(needle);
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, 4)) return NearRFind<V, kFolded, false>(needle, text, n);
+  }
+  const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  const std::int64_t count = n - needle.length + 1;
+  std::int64_t end = count;
+  while (end > count - kNearAlignments) {
+    const std::int64_t base = end - V::kWidth;
+    if (const std::int64_t r = verify.Last(base, probe.At(text + base)); r >= 0) return {r, r};
+    end = base;
+    if (verify.OverBudget(count - end)) break;
+  }
+  return {-1, end};
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
@@ -1296,9 +1372,22 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, false>(needle, text, n);
   }
-  if (count <= near) return PairFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kRankLazilyFrom) return EndsThenRankedFind<V, kFolded>(needle, text, n, near);
-  return RankedFind<V, kFolded>(needle, text, n, 0, 0);
+  std::int64_t from = 0;
+  if (NearFirst<V>(count)) {
+    const NearResult first = NearFind<V, kFolded>(needle, text, n);
+    if (first.at >= 0) return first.at;
+    from = first.end;
+  }
+  std::int64_t at;
+  if (count <= near) {
+    at = PairFind<V, kFolded>(needle, text, n, EndPositions(needle), from);
+  } else if (needle.length >= kRankLazilyFrom) {
+    at = EndsThenRankedFind<V, kFolded>(needle, text, n, from, near);
+  } else {
+    at = RankedFind<V, kFolded>(needle, text, n, from, 0);
+  }
+  t_nearHits = at >= 0 && at < kNearHit;
+  return at;
 }
 
 template <class V, bool kFolded>
@@ -1313,9 +1402,22 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, true>(needle, text, n);
   }
-  if (count <= near) return PairRFind<V, kFolded>(needle, text, n, EndPositions(needle));
-  if (needle.length >= kRankLazilyFrom) return EndsThenRankedRFind<V, kFolded>(needle, text, n, count - near);
-  return RankedRFind<V, kFolded>(needle, text, n, count, 0);
+  std::int64_t end = count;
+  if (NearFirst<V>(count)) {
+    const NearResult last = NearRFind<V, kFolded>(needle, text, n);
+    if (last.at >= 0) return last.at;
+    end = last.end;
+  }
+  std::int64_t at;
+  if (count <= near) {
+    at = PairRFind<V, kFolded>(needle, text, n, EndPositions(needle), end);
+  } else if (needle.length >= kRankLazilyFrom) {
+    at = EndsThenRankedRFind<V, kFolded>(needle, text, n, end, count - near);
+  } else {
+    at = RankedRFind<V, kFolded>(needle, text, n, end, 0);
+  }
+  t_nearHits = at >= 0 && at >= count - kNearHit;
+  return at;
 }
 
 // The kernel entry points of one instruction set: patterns of up to

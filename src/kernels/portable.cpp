@@ -268,6 +268,7 @@ int FarthestFree(const FilterPositions& chosen, int m) {
 }  // namespace
 
 __thread RememberedFilter t_rememberedFilters[2];
+__thread bool t_nearHits;
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;
