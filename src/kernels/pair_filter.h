@@ -1287,17 +1287,17 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // filters' bytes, the confirming positions, the vectors kept across
 // verification) was most of the call. So where this thread's last long
 // search found its pattern within kNearHit alignments of where it began,
-// the next tests the first kNearAlignments alignments a vector at a time
-// on four of the pattern's bytes (its ends, its middle and its second),
-// and the long scan goes on from where that stops. Side by side, counting
-// all occurrences in English text of 5 to 22-byte patterns, one planted
-// every 100 bytes: 0.62x to 0.73x the time; every 300 bytes 0.70x to
-// 0.84x; in the text as it stands (hits a few hundred to a few thousand
-// bytes apart, often in runs) 0.89x to 1.05x. Fewer bytes let through too
-// many candidates where the pattern's letters are common (DNA-like text,
-// 5 bytes, at 0.8x with three); a stage after every near hit, rather than
-// after the nearer ones only, was wasted too often where hits come a few
-// hundred bytes apart at random.
+// or found it in this stage, the next tests its first kNearAlignments
+// alignments a vector at a time on four of the pattern's bytes (its ends,
+// its middle and its second), and the long scan goes on from where that
+// stops. Side by side, counting all occurrences in English text of 5 to
+// 22-byte patterns, one planted every 100 bytes: 0.62x to 0.73x the time;
+// every 300 bytes 0.70x to 0.84x; in the text as it stands (hits a few
+// hundred to a few thousand bytes apart, often in runs) 0.89x to 1.05x.
+// Fewer bytes let through too many candidates where the pattern's letters
+// are common (DNA-like text, 5 bytes, at 0.8x with three); a stage after
+// every hit in it, rather than after the nearer ones only, was wasted too
+// often where hits come a few hundred bytes apart at random.
 constexpr std::int64_t kNearAlignments = 512;
 constexpr std::int64_t kNearHit = 256;
 
