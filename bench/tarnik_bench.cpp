@@ -398,6 +398,30 @@ void RunPathological(const Options& options, const std::vector<Engine>& engines,
   report.Print(name, Mode::kBackward, "TARNIK FindBackward", nullptr);
 }
 
+// A frequent pattern: one sampled from the text and planted in it every
+// `spacing` bytes, all occurrences counted, where the fixed cost of each
+// call counts beside the scan between hits (ns per hit: spacing / GB/s).
+void RunFrequent(const Options& options, const std::vector<Engine>& engines, const Text& text, Report& report) {
+  const std::string name = text.name + " (a pattern planted every few hundred bytes)";
+  const std::string base = text.bytes.substr(0, std::min<std::size_t>(text.bytes.size(), 1 << 20));
+  for (int m : {6, 16}) {
+    const std::string pattern = SamplePatterns(text.bytes, m, 1, 13).front();
+    for (std::size_t spacing : {100, 300, 1000}) {
+      std::string planted = base;
+      for (std::size_t at = spacing; at + pattern.size() <= planted.size(); at += spacing) {
+        planted.replace(at, pattern.size(), pattern);
+      }
+      MeasureCells(report, engines, {name, planted}, {Mode::kForward, Mode::kBackward},
+                   "m " + std::to_string(m) + ", every " + std::to_string(spacing), {pattern},
+                   options.quick ? 0.002 : 0.05);
+    }
+  }
+  std::printf("\n### %s: all occurrences of a pattern planted every 100, 300 or 1000 bytes (first MiB)\n",
+              text.name.c_str());
+  report.Print(name, Mode::kForward, "TARNIK Find", nullptr);
+  report.Print(name, Mode::kBackward, "TARNIK FindBackward", nullptr);
+}
+
 // The fixed cost of a call: one search per 64-byte line.
 void RunShortLines(const Options& options, const std::vector<Engine>& engines, const Text& text) {
   std::vector<std::string> lines;
@@ -559,6 +583,7 @@ int main(int argc, char** argv) {
   if (options.only.empty()) {
     RunAbsent(options, engines, texts, report);
     RunPathological(options, engines, report);
+    RunFrequent(options, engines, texts.front(), report);
     RunShortLines(options, engines, texts.front());
     RunThreads(options, texts.front());
   }

@@ -1330,13 +1330,14 @@ __attribute__((noinline)) NearResult NearFind(const Needle& needle, const unsign
   }
   const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
-  std::int64_t at = 0;
-  while (at < kNearAlignments) {
-    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return {r, r};
-    at += V::kWidth;
-    if (verify.OverBudget(at)) break;
+  constexpr std::int64_t W = V::kWidth;
+  for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
+    const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.First(at, lanes); r >= 0) return {r, r};
+    if (verify.OverBudget(at + 2 * W)) return {-1, at + 2 * W};
   }
-  return {-1, at};
+  return {-1, kNearAlignments};
 }
 
 template <class V, bool kFolded, bool kFoldedFilter = kFolded>
@@ -1348,14 +1349,14 @@ __attribute__((noinline)) NearResult NearRFind(const Needle& needle, const unsig
   const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   const std::int64_t count = n - needle.length + 1;
-  std::int64_t end = count;
-  while (end > count - kNearAlignments) {
-    const std::int64_t base = end - V::kWidth;
-    if (const std::int64_t r = verify.Last(base, probe.At(text + base)); r >= 0) return {r, r};
-    end = base;
-    if (verify.OverBudget(count - end)) break;
+  constexpr std::int64_t W = V::kWidth;
+  for (std::int64_t base = count - 2 * W; base >= count - kNearAlignments; base -= 2 * W) {
+    const std::uint64_t lanes = LanePair<V>(probe.Match(text + base), probe.Match(text + base + W));
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.Last(base, lanes); r >= 0) return {r, r};
+    if (verify.OverBudget(count - base)) return {-1, base};
   }
-  return {-1, end};
+  return {-1, count - kNearAlignments};
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
