@@ -1323,7 +1323,7 @@ struct NearResult {
 };
 
 template <class V, bool kFolded, bool kFoldedFilter = kFolded>
-__attribute__((noinline)) NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
   const FilterPositions chosen = NearPositions(needle);
   if constexpr (kFoldedFilter) {
     if (!AnyLetterChosen(needle, chosen, 4)) return NearFind<V, kFolded, false>(needle, text, n);
@@ -1341,7 +1341,7 @@ __attribute__((noinline)) NearResult NearFind(const Needle& needle, const unsign
 }
 
 template <class V, bool kFolded, bool kFoldedFilter = kFolded>
-__attribute__((noinline)) NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
   const FilterPositions chosen = NearPositions(needle);
   if constexpr (kFoldedFilter) {
     if (!AnyLetterChosen(needle, chosen, 4)) return NearRFind<V, kFolded, false>(needle, text, n);
@@ -1359,20 +1359,19 @@ __attribute__((noinline)) NearResult NearRFind(const Needle& needle, const unsig
   return {-1, count - kNearAlignments};
 }
 
-// Patterns longer than the whole-pattern filter takes. Kept out of line, so
-// that the locked search around them is a call and an unlock.
+// A long pattern's search of a region of a step of vectors or more: near
+// its start first where the last long search found its pattern near its
+// own, then the long scan. The near stage is inlined here, and LongFind
+// jumps here: with the stage called from LongFind, a hit every 100 bytes
+// of English took 1.16x to 1.17x the time (three frames set up in turn
+// rather than one), and a search of a 64-byte line, which goes from
+// LongFind to FewVectorsSearch, 0.7 to 1.2 ns more.
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                std::int64_t n) {
-  if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n);
-  }
+__attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n) {
   const Needle needle = ForwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
-  if constexpr (!std::is_void_v<V>) {
-    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, false>(needle, text, n);
-  }
   std::int64_t from = 0;
   if (NearFirst<V>(count)) {
     const NearResult first = NearFind<V, kFolded>(needle, text, n);
@@ -1392,17 +1391,11 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
 }
 
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                 std::int64_t n) {
-  if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n);
-  }
+__attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n) {
   const Needle needle = BackwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
-  if constexpr (!std::is_void_v<V>) {
-    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, true>(needle, text, n);
-  }
   std::int64_t end = count;
   if (NearFirst<V>(count)) {
     const NearResult last = NearRFind<V, kFolded>(needle, text, n);
@@ -1419,6 +1412,36 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   }
   t_nearHits = at >= 0 && at >= count - kNearHit;
   return at;
+}
+
+// Patterns longer than the whole-pattern filter takes. Kept out of line, so
+// that the locked search around them is a call and an unlock.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                std::int64_t n) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n);
+  }
+  if constexpr (!std::is_void_v<V>) {
+    if (n - record.plen + 1 < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record), text, n);
+    }
+  }
+  return NearThenLongFind<V, kFolded>(record, text, n);
+}
+
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                 std::int64_t n) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n);
+  }
+  if constexpr (!std::is_void_v<V>) {
+    if (n - record.plen + 1 < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record), text, n);
+    }
+  }
+  return NearThenLongRFind<V, kFolded>(record, text, n);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
