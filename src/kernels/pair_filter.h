@@ -1286,20 +1286,19 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // it within a few hundred bytes, and the long scan's set-up (its frame, its
 // filters' bytes, the confirming positions, the vectors kept across
 // verification) was most of the call. So where this thread's last long
-// search found its pattern within kNearHit alignments of where it began,
-// or found it in this stage, the next tests its first kNearAlignments
-// alignments a vector at a time on four of the pattern's bytes (its ends,
-// its middle and its second), and the long scan goes on from where that
-// stops. Side by side, counting all occurrences in English text of 5 to
-// 22-byte patterns, one planted every 100 bytes: 0.62x to 0.73x the time;
-// every 300 bytes 0.70x to 0.84x; in the text as it stands (hits a few
-// hundred to a few thousand bytes apart, often in runs) 0.89x to 1.05x.
-// Fewer bytes let through too many candidates where the pattern's letters
-// are common (DNA-like text, 5 bytes, at 0.8x with three); a stage after
-// every hit in it, rather than after the nearer ones only, was wasted too
-// often where hits come a few hundred bytes apart at random.
+// search found its pattern within kNearAlignments alignments of where it
+// began, the next tests its own first ones two vectors at a time on four
+// of the pattern's bytes (its ends, its middle and its second), and the
+// long scan goes on from where that stops. Side by side, counting all
+// occurrences in English text of 5 to 22-byte patterns, one planted every
+// 100 bytes: 0.51x to 0.60x the time forwards, 0.44x to 0.53x backwards;
+// every 300 bytes 0.61x to 0.72x; every 1000 bytes 0.79x to 1.02x (0.81x
+// to 1.04x backwards); in the text as it stands (hits a few hundred to a
+// few thousand bytes apart, often in runs) 0.78x to 1.05x. Fewer bytes
+// let through too many candidates where the pattern's letters are common
+// (DNA-like text, 5 bytes, at 0.8x with three); one vector a step took
+// 1.02x to 1.08x the time of two.
 constexpr std::int64_t kNearAlignments = 512;
-constexpr std::int64_t kNearHit = 256;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
 inline FilterPositions NearPositions(const Needle& needle) {
@@ -1307,8 +1306,8 @@ inline FilterPositions NearPositions(const Needle& needle) {
 }
 
 // Whether to search near the region's start first: the last long search
-// found its pattern near its own, and the region is long enough for both
-// stages.
+// found its pattern near where it began, and this region is long enough
+// for both stages.
 template <class V>
 bool NearFirst(std::int64_t count) {
   return t_nearHits && count >= kNearAlignments + 4 * V::kWidth;
@@ -1359,25 +1358,15 @@ TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* te
   return {-1, count - kNearAlignments};
 }
 
-// A long pattern's search of a region of a step of vectors or more: near
-// its start first where the last long search found its pattern near its
-// own, then the long scan. The near stage is inlined here, and LongFind
-// jumps here: with the stage called from LongFind, a hit every 100 bytes
-// of English took 1.16x to 1.17x the time (three frames set up in turn
-// rather than one), and a search of a 64-byte line, which goes from
-// LongFind to FewVectorsSearch, 0.7 to 1.2 ns more.
+// The long scan of a region of a step of vectors or more, from alignment
+// `from` on; it notes for the next search whether it found its pattern
+// near where the region begins.
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                        std::int64_t n) {
+__attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                    std::int64_t n, std::int64_t from) {
   const Needle needle = ForwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
-  std::int64_t from = 0;
-  if (NearFirst<V>(count)) {
-    const NearResult first = NearFind<V, kFolded>(needle, text, n);
-    if (first.at >= 0) return first.at;
-    from = first.end;
-  }
   std::int64_t at;
   if (count <= near) {
     at = PairFind<V, kFolded>(needle, text, n, EndPositions(needle), from);
@@ -1386,22 +1375,17 @@ __attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record
   } else {
     at = RankedFind<V, kFolded>(needle, text, n, from, 0);
   }
-  t_nearHits = at >= 0 && at < kNearHit;
+  t_nearHits = at >= 0 && at < kNearAlignments;
   return at;
 }
 
+// Backward: below alignment `end`.
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                         std::int64_t n) {
+__attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                     std::int64_t n, std::int64_t end) {
   const Needle needle = BackwardNeedle<kFolded>(record);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
-  std::int64_t end = count;
-  if (NearFirst<V>(count)) {
-    const NearResult last = NearRFind<V, kFolded>(needle, text, n);
-    if (last.at >= 0) return last.at;
-    end = last.end;
-  }
   std::int64_t at;
   if (count <= near) {
     at = PairRFind<V, kFolded>(needle, text, n, EndPositions(needle), end);
@@ -1410,24 +1394,48 @@ __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& recor
   } else {
     at = RankedRFind<V, kFolded>(needle, text, n, end, 0);
   }
-  t_nearHits = at >= 0 && at >= count - kNearHit;
+  t_nearHits = at >= 0 && at >= count - kNearAlignments;
   return at;
 }
 
+// The near stage, then the long scan from where it stopped. Each is one
+// function that LongFind jumps to: with the stage a call of its own, a hit
+// every 100 bytes of English took 1.16x to 1.17x the time (three frames
+// set up in turn rather than one); with both in one function, the long
+// scan's search set up the stage's frame for its vectors too, and a hit
+// every 1000 bytes took up to 1.06x.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n) {
+  const NearResult first = NearFind<V, kFolded>(ForwardNeedle<kFolded>(record), text, n);
+  if (first.at >= 0) return first.at;
+  return LongScanFind<V, kFolded>(record, text, n, first.end);
+}
+
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n) {
+  const NearResult last = NearRFind<V, kFolded>(BackwardNeedle<kFolded>(record), text, n);
+  if (last.at >= 0) return last.at;
+  return LongScanRFind<V, kFolded>(record, text, n, last.end);
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
-// that the locked search around them is a call and an unlock.
+// that the locked search around them is a call and an unlock; it sets up
+// no frame, and a short line's search goes on to FewVectorsSearch without
+// the long scan's.
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                 std::int64_t n) {
   if constexpr (kFolded) {
     if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n);
   }
+  const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
-    if (n - record.plen + 1 < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record), text, n);
-    }
+    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record), text, n);
+    if (NearFirst<V>(count)) return NearThenLongFind<V, kFolded>(record, text, n);
   }
-  return NearThenLongFind<V, kFolded>(record, text, n);
+  return LongScanFind<V, kFolded>(record, text, n, 0);
 }
 
 template <class V, bool kFolded>
@@ -1436,12 +1444,12 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   if constexpr (kFolded) {
     if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n);
   }
+  const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
-    if (n - record.plen + 1 < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record), text, n);
-    }
+    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record), text, n);
+    if (NearFirst<V>(count)) return NearThenLongRFind<V, kFolded>(record, text, n);
   }
-  return NearThenLongRFind<V, kFolded>(record, text, n);
+  return LongScanRFind<V, kFolded>(record, text, n, count);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
