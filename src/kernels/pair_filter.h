@@ -1296,8 +1296,8 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // to 1.04x backwards); in the text as it stands (hits a few hundred to a
 // few thousand bytes apart, often in runs) 0.78x to 1.05x. Fewer bytes
 // let through too many candidates where the pattern's letters are common
-// (DNA-like text, 5 bytes, at 0.8x with three); one vector a step took
-// 1.02x to 1.08x the time of two.
+// (DNA-like text, 5 bytes, at 0.8x with three); one vector a step took up
+// to 1.08x the time of two.
 constexpr std::int64_t kNearAlignments = 512;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
