@@ -22,6 +22,39 @@ void Check(bool ok) {
 
 long Offset(const char* hit, const char* base) { return hit == nullptr ? -1 : hit - base; }
 
+// A long pattern's search looks near where it begins first when the
+// thread's last one found its pattern near where that began. The region
+// repeated to a few kilobytes (in an allocation of exactly its size) is
+// searched just after a search that found the pattern at once, so that
+// both stages and the hand-over between them run. A pattern is searched
+// with its first 256 bytes, which a region this long may hold without the
+// rest.
+void CheckAfterNearHits(HFIND h, const std::string& whole, std::string_view view) {
+  const std::string pattern = whole.substr(0, 256);
+  if (view.empty() || pattern.size() <= 4) return;
+  std::string repeated;
+  while (repeated.size() < 2048) repeated += view;
+  char* region = static_cast<char*>(std::malloc(repeated.size()));
+  std::memcpy(region, repeated.data(), repeated.size());
+  const std::string_view text(region, repeated.size());
+  const auto slen = static_cast<std::int32_t>(text.size());
+  const std::string primer = pattern + std::string(1024, ' ') + pattern;
+  const auto primerLength = static_cast<std::int32_t>(primer.size());
+  const char* primerLast = primer.data() + primerLength - 1;
+  for (tarnik::Isa isa : tarnik::kAllIsas) {
+    if (!tarnik::SelectKernels(isa)) continue;
+    for (const bool folded : {false, true}) {
+      const auto find = folded ? FindIC : Find;
+      const auto rfind = folded ? FindBackwardIC : FindBackward;
+      Check(find(h, primer.data(), primerLength) == primer.data());
+      Check(Offset(find(h, region, slen), region) == naive::First(text, pattern, folded));
+      Check(rfind(h, primerLast, primerLength) == primerLast - (pattern.size() - 1));
+      Check(Offset(rfind(h, region + slen - 1, slen), region) == naive::Last(text, pattern, folded));
+    }
+  }
+  std::free(region);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Offset(FindBackward(h, last, slen), region) == rfind);
     Check(Offset(FindBackwardIC(h, last, slen), region) == rfindIC);
   }
+  CheckAfterNearHits(h, pattern, view);
   FreeFindPattern(h);
   std::free(region);
   return 0;
