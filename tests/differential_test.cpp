@@ -186,7 +186,7 @@ TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
   // A search of a long pattern that follows one that found its pattern
   // near where it began tests the alignments near its own start first (its
   // end, backwards), then goes on with the long scan from where that stage
-  // stopped: after a few hundred alignments, or sooner where failed
+  // stopped: after a thousand alignments or so, or sooner where failed
   // candidates cost more than its budget. One occurrence moves across
   // every alignment of a region long enough for both stages, from two
   // starting addresses. In the first rows the noise holds none of the

@@ -1291,14 +1291,16 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // of the pattern's bytes (its ends, its middle and its second), and the
 // long scan goes on from where that stops. Side by side, counting all
 // occurrences in English text of 5 to 22-byte patterns, one planted every
-// 100 bytes: 0.51x to 0.60x the time forwards, 0.44x to 0.53x backwards;
-// every 300 bytes 0.61x to 0.72x; every 1000 bytes 0.79x to 1.02x (0.81x
-// to 1.04x backwards); in the text as it stands (hits a few hundred to a
-// few thousand bytes apart, often in runs) 0.78x to 1.05x. Fewer bytes
-// let through too many candidates where the pattern's letters are common
-// (DNA-like text, 5 bytes, at 0.8x with three); one vector a step took up
-// to 1.08x the time of two.
-constexpr std::int64_t kNearAlignments = 512;
+// 100 bytes: 0.53x to 0.61x the time forwards, 0.45x to 0.53x backwards;
+// every 300 bytes 0.62x to 0.74x; every 1000 bytes 0.69x to 1.02x (0.64x
+// to 1.07x backwards); every 3000 bytes 0.77x to 1.03x; in the text as it
+// stands (hits a few hundred to a few thousand bytes apart, often in runs)
+// 0.76x to 1.03x. Fewer bytes let through too many candidates where the
+// pattern's letters are common (DNA-like text, 5 bytes, at 0.8x with
+// three); one vector a step took up to 1.08x the time of two; a stage of
+// 512 alignments, 0.75x to 0.87x the time of this one at hits every 600
+// bytes and 1.01x to 1.03x at every 300.
+constexpr std::int64_t kNearAlignments = 1024;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
 inline FilterPositions NearPositions(const Needle& needle) {
