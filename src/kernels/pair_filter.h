@@ -1298,8 +1298,8 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // 0.76x to 1.03x. Fewer bytes let through too many candidates where the
 // pattern's letters are common (DNA-like text, 5 bytes, at 0.8x with
 // three); one vector a step took up to 1.08x the time of two; a stage of
-// 512 alignments, 0.75x to 0.87x the time of this one at hits every 600
-// bytes and 1.01x to 1.03x at every 300.
+// 512 alignments took 1.15x to 1.33x the time of this one at hits every
+// 600 bytes, and 0.97x to 0.99x at every 300.
 constexpr std::int64_t kNearAlignments = 1024;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
