@@ -9,6 +9,7 @@
 #include "findstruct.h"
 #include "kernel.h"
 #include "kernels.h"
+#include "short_patterns.h"
 #include "startup.h"
 
 namespace {
@@ -47,6 +48,8 @@ void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
 
 }  // namespace
 
+std::atomic<std::uint64_t> tarnik::g_shortPatterns[kernel::kMaxLiveBlocks + 1];
+
 extern "C" {
 
 std::int16_t LibMain(std::uint16_t /*hInstance*/, std::uint16_t /*wDataSeg*/,
@@ -69,11 +72,15 @@ HFIND SetFindPattern(const char* lpszPattern) {
     return 0;
   }
   BuildPatternRecord(*rec, lpszPattern);
+  tarnik::PublishShortPattern(h, *rec);
   kernel::GlobalUnlock(h);
   return h;
 }
 
-void FreeFindPattern(HFIND hfind) { kernel::GlobalFree(hfind); }
+void FreeFindPattern(HFIND hfind) {
+  tarnik::WithdrawShortPattern(hfind);
+  kernel::GlobalFree(hfind);
+}
 
 LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().find(hfind, s, slen); }
 

@@ -92,7 +92,9 @@ TEST(GlobalMemory, ReleasedValueReturnsOnlyAfterAllOthers) {
 TEST(PatternHandles, ExhaustionRefusesThenRecovers) {
   std::vector<HFIND> live;
   std::set<HFIND> distinct;
-  for (HFIND h; (h = SetFindPattern("needle")) != 0;) {
+  // Short patterns, each searched from a copy of its bytes: the value
+  // freed and issued again must search with its new, longer pattern.
+  for (HFIND h; (h = SetFindPattern("ne")) != 0;) {
     live.push_back(h);
     distinct.insert(h);
   }

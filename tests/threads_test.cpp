@@ -66,8 +66,8 @@ TEST(Threads, SharedHandleWhileOthersPrepareAndFree) {
 
 TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
   // A caller error, but a harmless one: each search either completes on the
-  // record it locked (a short pattern's, on the copy of its bytes taken
-  // under the lock) or finds the handle dead. Under AddressSanitizer a
+  // record it locked (a short pattern's, on the copy of its bytes made when
+  // it was prepared) or finds the handle dead. Under AddressSanitizer a
   // record released under a running search would be reported.
   ForEachLockOrdering([] {
   for (const std::string pattern : {"abcd", "abcdefghij"}) {

@@ -100,7 +100,13 @@ inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   Slot& slot = g_slots[h];
   const std::uint32_t state = slot.state.load(std::memory_order_seq_cst);
-  if (state & kLive) return slot.block;
+  if (state & kLive) {
+    // A live block is never null (an empty one takes a byte), which spares
+    // the caller a test of its own.
+    void* const block = slot.block;
+    if (block == nullptr) __builtin_unreachable();
+    return block;
+  }
   entry.store(0, std::memory_order_release);
   if (state & kDying) ReleaseIfLast(h);
   return nullptr;

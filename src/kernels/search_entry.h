@@ -1,8 +1,8 @@
 // The body of the four exported searches, compiled into each kernel set so
 // that a search is one call: the exported function jumps to its kernel set's
-// entry, which locks the pattern block, and either copies a short pattern,
-// unlocks and jumps to its kernel, or searches and unlocks with no call in
-// between on its common path.
+// entry, which either jumps to a short pattern's kernel with the copy of its
+// bytes made when it was prepared, or locks the pattern block, searches and
+// unlocks with no call in between on its common path.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "findstruct.h"
 #include "kernel.h"
 #include "kernels.h"
+#include "short_patterns.h"
 
 namespace tarnik {
 namespace {
@@ -42,34 +43,27 @@ __attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& recor
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 
-// A pattern of 1 to kMaxFilterBytes bytes, which a set that copies short
-// patterns searches with K::Short.
-inline bool IsShortPattern(const FINDSTRUCT& record) { return record.plen - 1u < unsigned{kMaxFilterBytes}; }
-
-// The bytes a short pattern's search reads, in one register. The record
-// holds more than kMaxFilterBytes bytes of each copy, so the load stays
-// inside it whatever the pattern's length.
-template <bool kFolded>
-std::uint32_t PatternBytes(const FINDSTRUCT& record) {
-  static_assert(sizeof(std::uint32_t) == kMaxFilterBytes);
-  std::uint32_t bytes;
-  std::memcpy(&bytes, kFolded ? record.pIC : record.p, sizeof bytes);
-  return bytes;
+template <class K, bool kFolded, bool kBackward>
+__attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, int m, const char* s, std::int32_t slen) {
+  // A table, not a switch: one indirect jump in place of a compare and a
+  // branch for each length.
+  using ShortSearch = LPSTR (*)(std::uint32_t, const char*, std::int32_t);
+  static constexpr ShortSearch kByLength[] = {
+      K::template Short<kFolded, kBackward, 1>, K::template Short<kFolded, kBackward, 2>,
+      K::template Short<kFolded, kBackward, 3>, K::template Short<kFolded, kBackward, 4>};
+  return kByLength[m - 1](bytes, s, slen);
 }
 
+// The search of a locked record of any length.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, std::uint16_t m, const char* s,
-                                                         std::int32_t slen) {
-  switch (m) {
-    case 1:
-      return K::template Short<kFolded, kBackward, 1>(bytes, s, slen);
-    case 2:
-      return K::template Short<kFolded, kBackward, 2>(bytes, s, slen);
-    case 3:
-      return K::template Short<kFolded, kBackward, 3>(bytes, s, slen);
-    default:
-      return K::template Short<kFolded, kBackward, 4>(bytes, s, slen);
+__attribute__((always_inline)) inline LPSTR SearchLockedRecord(const FINDSTRUCT& record, const char* s,
+                                                               std::int32_t slen) {
+  if constexpr (K::kCopiesShortPatterns) {
+    if (IsShortPattern(record)) {
+      return SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
+    }
   }
+  return SearchRecord<K, kFolded, kBackward>(record, s, slen);
 }
 
 // Everything but the common case: a null region, a dead handle, a lock
@@ -79,13 +73,7 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
   if (s == nullptr) return nullptr;
   const kernel::ScopedLock lock(hfind);
   if (lock.get() == nullptr) return nullptr;
-  const auto& record = *static_cast<const FINDSTRUCT*>(lock.get());
-  if constexpr (K::kCopiesShortPatterns) {
-    if (IsShortPattern(record)) {
-      return SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
-    }
-  }
-  return SearchRecord<K, kFolded, kBackward>(record, s, slen);
+  return SearchLockedRecord<K, kFolded, kBackward>(*static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
 }
 
 // A long pattern's search holds the lock throughout: its kernels read the
@@ -98,33 +86,31 @@ __attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry
   return hit;
 }
 
-// Where the unlock found the block being freed: the release is a call, and
-// kept here, the entry keeps nothing across a call and needs no frame.
+// A short pattern whose copy the entry did not find, but whose lock it
+// took: the copy was withdrawn after the entry looked, as the handle was
+// being freed. Kept apart, so that a long pattern's search carries none
+// of it.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((noinline, cold)) LPSTR ReleaseThenSearchCopied(HFIND hfind, std::uint32_t bytes, std::uint16_t m,
-                                                              const char* s, std::int32_t slen) {
-  kernel::detail::ReleaseIfLast(hfind);
-  return SearchCopied<K, kFolded, kBackward>(bytes, m, s, slen);
+__attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind,
+                                                        const FINDSTRUCT& record, const char* s, std::int32_t slen) {
+  const LPSTR hit = SearchLockedRecord<K, kFolded, kBackward>(record, s, slen);
+  kernel::detail::UnlockIn(entry, hfind);
+  return hit;
 }
 
 template <class K, bool kFolded, bool kBackward>
 LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
+  if constexpr (K::kCopiesShortPatterns) {
+    const std::uint32_t bytes = ShortPatternOf<kFolded>(hfind);
+    if (bytes != 0 && s != nullptr) return SearchCopied<K, kFolded, kBackward>(bytes, LengthOf(bytes), s, slen);
+  }
   std::atomic<kernel::HGLOBAL>* entry = kernel::detail::FreeEntry(hfind);
   if (entry == nullptr || s == nullptr) return SearchSlowly<K, kFolded, kBackward>(hfind, s, slen);
   const void* block = kernel::detail::LockIn(*entry, hfind);
   if (block == nullptr) return nullptr;
   const auto& record = *static_cast<const FINDSTRUCT*>(block);
   if constexpr (K::kCopiesShortPatterns) {
-    if (IsShortPattern(record)) {
-      // The search that follows reads only the copy: one that runs while
-      // the handle is freed finds what it would have found just before.
-      const std::uint32_t bytes = PatternBytes<kFolded>(record);
-      const std::uint16_t m = record.plen;
-      if (kernel::detail::UnlockFindsDying(*entry, hfind)) {
-        return ReleaseThenSearchCopied<K, kFolded, kBackward>(hfind, bytes, m, s, slen);
-      }
-      return SearchCopied<K, kFolded, kBackward>(bytes, m, s, slen);
-    }
+    if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
   }
   return SearchLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
 }
