@@ -191,7 +191,7 @@ template <class V, bool kFolded>
 class Verifier {
  public:
   Verifier(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t work)
-      : needle_(needle), text_(text), n_(n), work_(work) {}
+      : needle_{needle.bytes, needle.length, needle.shift}, text_(text), n_(n), work_(work) {}
 
   bool Matches(std::int64_t at) {
     return Compare<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at, work_);
@@ -304,7 +304,12 @@ class Verifier {
   }
   static int Count(std::uint64_t lanes) { return __builtin_popcountll(lanes); }
 
-  const Needle& needle_;
+  // A copy, so that a search whose needle is in registers keeps it there
+  // (a hit every 100 bytes of English 0.97x the time). Copied field by
+  // field, not whole: where the caller has just stored the needle to pass
+  // it, a copy made with one wide load waited for those narrower stores to
+  // reach the cache (a 64-byte line's search took 2 ns more).
+  Needle needle_;
   const unsigned char* text_;
   std::int64_t n_;
   std::int64_t work_;
