@@ -134,13 +134,15 @@ class Probe {
   typename V::Reg target_[N], case_[kCaseBitEverywhere ? 1 : N];
 };
 
-// Whether the m bytes at `text` equal the pattern, and if not, how many
-// bytes the comparison examined. `room` is how many text bytes from `text`
-// lie in the region: a pattern no longer than a vector is compared in one
-// load when the vector fits, reading past the candidate but not the region.
+// How many bytes of the m at `text` a comparison with the pattern examined
+// before it found them unequal, or 0 where they are equal. A count rather
+// than a flag and a counter passed by reference, which put the caller's
+// counter in memory. `room` is how many text bytes from `text` lie in the
+// region: a pattern no longer than a vector is compared in one load when
+// the vector fits, reading past the candidate but not the region.
 template <class V, bool kFolded>
-bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, std::int64_t room,
-             std::int64_t& examined) {
+std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned char* p, std::size_t m,
+                                    std::int64_t room) {
   if constexpr (!std::is_void_v<V>) {
     constexpr std::size_t W = V::kWidth;
     if (m <= W && room >= static_cast<std::int64_t>(W)) {
@@ -150,16 +152,12 @@ bool Compare(const unsigned char* text, const unsigned char* p, std::size_t m, s
       if constexpr (kFolded) t = V::FoldLetters(t);
       const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
       const std::uint32_t differ = ~V::Mask(V::Eq(t, V::Load(p))) & need;
-      if (differ == 0) return true;
-      examined += __builtin_ctz(differ) + 1;
-      return false;
+      return differ == 0 ? 0 : __builtin_ctz(differ) + 1;
     }
-    if (m < W) return Compare<typename V::Half, kFolded>(text, p, m, room, examined);
+    if (m < W) return ExaminedBeforeMismatch<typename V::Half, kFolded>(text, p, m, room);
   }
   const std::size_t same = CommonPrefix<V, kFolded>(text, p, m);
-  if (same == m) return true;
-  examined += static_cast<std::int64_t>(same) + 1;
-  return false;
+  return same == m ? 0 : static_cast<std::int64_t>(same) + 1;
 }
 
 // The offset from text of its first W-byte boundary above text, at most W.
@@ -194,7 +192,9 @@ class Verifier {
       : needle_{needle.bytes, needle.length, needle.shift}, text_(text), n_(n), work_(work) {}
 
   bool Matches(std::int64_t at) {
-    return Compare<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at, work_);
+    const std::int64_t examined = ExaminedBeforeMismatch<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at);
+    work_ += examined;
+    return examined == 0;
   }
   // The first candidate of `mask` (lanes from base) that matches, or -1.
   std::int64_t First(std::int64_t base, std::uint64_t mask) {
