@@ -192,7 +192,8 @@ class Verifier {
       : needle_{needle.bytes, needle.length, needle.shift}, text_(text), n_(n), work_(work) {}
 
   bool Matches(std::int64_t at) {
-    const std::int64_t examined = ExaminedBeforeMismatch<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at);
+    const std::int64_t examined =
+        ExaminedBeforeMismatch<V, kFolded>(text_ + at, needle_.bytes, needle_.length, n_ - at);
     work_ += examined;
     return examined == 0;
   }
