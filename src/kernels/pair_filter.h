@@ -1046,6 +1046,16 @@ bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
 // holds both often has nothing rarer, since its capitals count as letters;
 // filtering on the pair alone took such a 24-byte pattern from 40 to 58 GB/s.
 constexpr int kCommonByteRank = 201;
+// The third byte pays only in patterns shorter than this. From 10 bytes on
+// the pair alone was faster, side by side on patterns sampled from English
+// text, all occurrences: 10 bytes 1.07x to 1.11x exactly and 1.06x to 1.11x
+// ignoring case, 12 bytes 1.02x to 1.05x and 1.04x, 16 bytes 1.00x to 1.03x
+// and 1.01x to 1.06x (backwards ignoring case, 12 and 16 bytes, 1.06x to
+// 1.07x and 1.02x to 1.04x); at 9 bytes and fewer it was slower (9 bytes
+// 0.87x to 0.94x, 5 and 6 bytes 0.83x to 0.88x). Longer patterns up to 64
+// bytes moved within 3.5% either way, in this machine's noise; DNA-like
+// text within 1% and random binary within 2.5%.
+constexpr std::uint16_t kThirdByteBelow = 10;
 
 template <bool kFolded>
 bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
@@ -1060,8 +1070,9 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
 
 // The filter the ranking picks, handed to `search` as its width (an
 // std::integral_constant) and positions: the rarest byte alone when only it
-// is rare, a third byte when both are common, else the pair; or the one
-// remembered where this thread ranked the same pattern last. The two paths
+// is rare, a third byte when both are common in a pattern of fewer than
+// kThirdByteBelow bytes, else the pair; or the one remembered where this
+// thread ranked the same pattern last. The two paths
 // call `search` each on their own, so that neither's filter passes through
 // the other's stores.
 template <bool kFolded, class Search>
@@ -1084,7 +1095,7 @@ TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& searc
     remembered.Remember(needle, {1, chosen});
     return search(std::integral_constant<int, 1>{}, chosen);
   }
-  if (BothCommon<kFolded>(needle, chosen)) {
+  if (needle.length < kThirdByteBelow && BothCommon<kFolded>(needle, chosen)) {
     const FilterPositions third = WithThird(needle, chosen);
     remembered.Remember(needle, {3, third});
     return search(std::integral_constant<int, 3>{}, third);
