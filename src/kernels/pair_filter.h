@@ -1072,9 +1072,8 @@ inline FilterPositions WithThird(const Needle& needle, const FilterPositions& ch
 // std::integral_constant) and positions: the rarest byte alone when only it
 // is rare, a third byte when both are common in a pattern of fewer than
 // kThirdByteBelow bytes, else the pair; or the one remembered where this
-// thread ranked the same pattern last. The two paths
-// call `search` each on their own, so that neither's filter passes through
-// the other's stores.
+// thread ranked the same pattern last. The two paths call `search` each on
+// their own, so that neither's filter passes through the other's stores.
 template <bool kFolded, class Search>
 TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& search) {
   RememberedFilter& remembered = t_rememberedFilters[kFolded];

@@ -93,7 +93,7 @@ __attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry
 template <class K, bool kFolded, bool kBackward>
 __attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind,
                                                         const FINDSTRUCT& record, const char* s, std::int32_t slen) {
-  const LPSTR hit = SearchLockedRecord<K, kFolded, kBackward>(record, s, slen);
+  const LPSTR hit = SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
   kernel::detail::UnlockIn(entry, hfind);
   return hit;
 }
