@@ -9,7 +9,7 @@
 #include "findstruct.h"
 #include "kernel.h"
 #include "kernels.h"
-#include "short_patterns.h"
+#include "pattern_words.h"
 #include "startup.h"
 
 namespace {
@@ -48,7 +48,7 @@ void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
 
 }  // namespace
 
-std::atomic<std::uint64_t> tarnik::g_shortPatterns[kernel::kMaxLiveBlocks + 1];
+std::atomic<std::uint64_t> tarnik::g_patternWords[kernel::kMaxLiveBlocks + 1];
 
 extern "C" {
 
@@ -72,13 +72,13 @@ HFIND SetFindPattern(const char* lpszPattern) {
     return 0;
   }
   BuildPatternRecord(*rec, lpszPattern);
-  tarnik::PublishShortPattern(h, *rec);
+  tarnik::PublishPatternWord(h, *rec);
   kernel::GlobalUnlock(h);
   return h;
 }
 
 void FreeFindPattern(HFIND hfind) {
-  tarnik::WithdrawShortPattern(hfind);
+  tarnik::WithdrawPatternWord(hfind);
   kernel::GlobalFree(hfind);
 }
 

@@ -190,21 +190,33 @@ TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
   // candidates cost more than its budget. One occurrence moves across
   // every alignment of a region long enough for both stages, from two
   // starting addresses. In the first rows the noise holds none of the
-  // pattern's bytes; in the last every alignment is a candidate that fails
-  // late until the one that holds the pattern.
+  // pattern's bytes; in DNA-like noise the stage's ranked pair lets
+  // candidates through densely, and the thread's next stages test four
+  // bytes; in the last every alignment of the noise, on any of the
+  // pattern's bytes, is a candidate that fails late, until the one that
+  // holds the pattern.
   struct Row {
     std::string pattern;
-    char noiseByte;  // 0: noise of letters the pattern lacks
+    std::string noiseBytes;  // drawn at random, or repeated in turn (kRepeated)
+    bool repeated;
   };
-  const Row rows[] = {
-      {"w1x2y", 0}, {"W9xYz8w7V", 0}, {"w1x2y3z4w5x6y7z8w9xy", 0}, {std::string(99, 'a') + "ba", 'a'}};
+  constexpr bool kRepeated = true;
+  std::string hostile;
+  for (int k = 0; k < 49; ++k) hostile += "ab";
+  const Row rows[] = {{"w1x2y", "abcdefghij ", !kRepeated},
+                      {"W9xYz8w7V", "abcdefghij ", !kRepeated},
+                      {"w1x2y3z4w5x6y7z8w9xy", "abcdefghij ", !kRepeated},
+                      {"gattacagat", "acgt", !kRepeated},
+                      {hostile + "aa", "ab", kRepeated}};
   std::mt19937 rng(61);
   for (const Row& row : rows) {
     const std::string& pattern = row.pattern;
     SCOPED_TRACE(pattern);
     const std::size_t length = 1400;
-    const std::string noise =
-        row.noiseByte != 0 ? std::string(length, row.noiseByte) : RandomString(rng, "abcdefghij ", length);
+    std::string noise = RandomString(rng, row.noiseBytes, length);
+    if (row.repeated) {
+      for (std::size_t k = 0; k < length; ++k) noise[k] = row.noiseBytes[k % row.noiseBytes.size()];
+    }
     const std::string primer = pattern + noise + pattern;
     const HFIND h = SetFindPattern(pattern.c_str());
     for (std::size_t lead : {0, 19}) {

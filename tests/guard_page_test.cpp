@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 
+#include "each_isa.h"
 #include "guarded_region.h"
 #include "kernels.h"
 #include "naive_search.h"
+#include "pattern_words.h"
 #include "tarnik.h"
 
 namespace {
@@ -117,6 +119,41 @@ TEST(GuardPages, NoSearchReadsOutsideItsRegion) {
   }
   tarnik::SelectKernels(tarnik::BestIsa());
   RecordProperty("searches", static_cast<int>(searches));
+}
+
+TEST(GuardPages, AWordLeftByAnotherPatternReadsNothingOutside) {
+  // A search reads its handle's word before it locks the record, so a
+  // caller who frees the handle meanwhile and prepares a shorter pattern
+  // under the same value leaves it with the other pattern's ranked filter:
+  // here a 200-byte pattern's, whose rare bytes lie at its far end, over a
+  // 6-byte pattern. Each search follows one that found the pattern at the
+  // very start of its region (backwards: the end), so that the near stage
+  // runs too, and finds what brute force finds, flush against either page.
+  const std::string longer = std::string(198, 'a') + "\x01\x02";
+  const std::string pattern = "abAbab";
+  const HFIND other = SetFindPattern(longer.c_str());
+  const HFIND h = SetFindPattern(pattern.c_str());
+  tarnik::g_patternWords[h].store(tarnik::g_patternWords[other].load());
+  GuardedBuffer guarded(4096);
+  std::mt19937 rng(9);
+  for (std::size_t length : {6, 64, 200, 1300, 2100, 4096}) {
+    const std::string filler = Random(rng, length - pattern.size());
+    const std::string primer = pattern + filler + pattern;
+    for (const std::string& region : {filler + pattern, pattern + filler}) {
+      for (const Search& search : kSearches) {
+        const long expected =
+            search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
+        ForEachIsa([&] {
+          ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+          EXPECT_EQ(SearchIn(search, h, guarded.PlaceAgainstEnd(region), length), expected) << search.name;
+          ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+          EXPECT_EQ(SearchIn(search, h, guarded.PlaceAgainstStart(region), length), expected) << search.name;
+        });
+      }
+    }
+  }
+  FreeFindPattern(h);
+  FreeFindPattern(other);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "kernels.h"
 
@@ -119,6 +121,168 @@ __attribute__((noinline)) FilterPositions ChooseTwoInTwoPasses(const unsigned ch
 template <bool kFolded>
 __attribute__((always_inline)) inline FilterPositions ChooseTwo(const unsigned char* p, std::uint16_t m) {
   return m <= kChooseInOnePass ? ChooseTwoInOnePass<kFolded>(p, m) : ChooseTwoInTwoPasses<kFolded>(p, m);
+}
+
+// Bytes ranked below this count as rare in typical texts.
+constexpr int kRareByteRank = 128;
+
+// Which byte values count as rare, exact and ignoring case.
+constexpr std::array<bool, 256> MakeRareBytes(bool folded) {
+  std::array<bool, 256> rare{};
+  for (int c = 0; c < 256; ++c) rare[c] = Frequency(static_cast<unsigned char>(c), folded) < kRareByteRank;
+  return rare;
+}
+constexpr std::array<bool, 256> kRareBytes[2] = {MakeRareBytes(false), MakeRareBytes(true)};
+
+// Two more positions that confirm a narrow filter's candidates before any
+// is verified: the pattern's ends and middle, skipping those the filter
+// tests. Verifying a candidate costs a mispredicted branch or two; a vector
+// test of two more bytes, made only in steps that have candidates, spares
+// most of them.
+//
+// Loops of fixed length, so that the compiler unrolls them: it runs on
+// every search, and loops over `used` and over the positions taken so far
+// cost about 150 instructions. (Picking the places from a mask of the free
+// ones, indexed by its lowest bits, took a search that found its pattern
+// early from 34 to 54 ns.) The two places are kept in scalars and the
+// record built from them at the end: built in place, position by position,
+// it was copied out with wider loads than the stores that wrote it, which
+// stalled on store-to-load forwarding (a search finding a 6 to 18-byte
+// pattern 100 bytes into a region of English took 2 to 5 ns longer, of 36
+// to 54).
+__attribute__((always_inline)) inline FilterPositions ConfirmPositions(const Needle& needle,
+                                                                       const FilterPositions& chosen, int used) {
+  const int m = needle.length;
+  const int ends[] = {0, m - 1, m / 2, 1, m - 2};
+  int first = -1;
+  int second = -1;
+  for (const int j : ends) {
+    bool taken = j == first;
+    for (int k = 0; k < kMaxFilterBytes; ++k) taken |= k < used && chosen.at[k] == j;
+    if (taken) continue;
+    if (first < 0) {
+      first = j;
+    } else {
+      second = j;
+      break;
+    }
+  }
+  return {second < 0 ? 1 : 2, {first, second < 0 ? 0 : second}};
+}
+
+// Whether the first of two chosen bytes is rare in typical texts and the
+// second is not: then the first alone filters well (a byte the text lacks
+// makes the search a scan at the speed of memchr), and would the text hold
+// it densely after all, the filter widens to the pair.
+template <bool kFolded>
+bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
+  return kRareBytes[kFolded][needle.bytes[chosen.at[0]]] && !kRareBytes[kFolded][needle.bytes[chosen.at[1]]];
+}
+
+// Whether even the rarer of two chosen bytes is common in typical texts
+// (the most frequent letters of English, white space, and most letters
+// ignoring case): then their pair still passes often enough that a third
+// byte, tested in every step, pays for its load. Commas and full stops,
+// ranked just below, are not: a pair of them at a fixed distance is rare in
+// prose (11 places in 4 MB of English), and ignoring case a pattern that
+// holds both often has nothing rarer, since its capitals count as letters;
+// filtering on the pair alone took such a 24-byte pattern from 40 to 58 GB/s.
+constexpr int kCommonByteRank = 201;
+// The third byte pays only in patterns shorter than this. From 10 bytes on
+// the pair alone was faster, side by side on patterns sampled from English
+// text, all occurrences: 10 bytes 1.07x to 1.11x exactly and 1.06x to 1.11x
+// ignoring case, 12 bytes 1.02x to 1.05x and 1.04x, 16 bytes 1.00x to 1.03x
+// and 1.01x to 1.06x (backwards ignoring case, 12 and 16 bytes, 1.06x to
+// 1.07x and 1.02x to 1.04x); at 9 bytes and fewer it was slower (9 bytes
+// 0.87x to 0.94x, 5 and 6 bytes 0.83x to 0.88x). Longer patterns up to 64
+// bytes moved within 3.5% either way, in this machine's noise; DNA-like
+// text within 1% and random binary within 2.5%.
+constexpr std::uint16_t kThirdByteBelow = 10;
+
+template <bool kFolded>
+bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
+  const int rarer =
+      std::min(Frequency(needle.bytes[chosen.at[0]], kFolded), Frequency(needle.bytes[chosen.at[1]], kFolded));
+  return rarer >= kCommonByteRank;
+}
+
+// The two chosen positions and one of the confirming ones.
+inline FilterPositions WithThird(const Needle& needle, const FilterPositions& chosen) {
+  return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
+}
+
+// The filter a long pattern's vector searches start with: the rarest byte
+// alone when only it is rare, a third byte when both are common in a
+// pattern of fewer than kThirdByteBelow bytes, else the pair. Ranked once,
+// as the pattern is prepared (see pattern_words.h).
+template <bool kFolded>
+RankedFilter RankFilter(const Needle& needle) {
+  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  if (OnlyFirstRare<kFolded>(needle, chosen)) return {1, {1, {chosen.at[0]}}};
+  if (needle.length < kThirdByteBelow && BothCommon<kFolded>(needle, chosen)) return {3, WithThird(needle, chosen)};
+  return {2, chosen};
+}
+
+// A ranked filter in 32 bits, as a handle's word keeps it. Its byte that
+// comes first in memory is 0, which tells it from a short pattern's copy;
+// the other three hold its first and second positions (a position fits a
+// byte: patterns have at most 256 bytes) and a tag: the third position,
+// below kPairTag, or kPairTag for the pair, or kPairTag | kAloneTag for the
+// rarest byte alone, whose second position is then a confirming one, which
+// the near stage tests with it. A third byte is taken only in patterns
+// shorter than kThirdByteBelow, so a third position is always below the
+// tags, and the stage tells a pair from a triple with one bit.
+constexpr int kPairTag = 0x80;
+constexpr int kAloneTag = 0x01;
+static_assert(kThirdByteBelow <= kPairTag);
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr int kFirstShift = 8, kSecondShift = 16, kTagShift = 24;
+#else
+constexpr int kFirstShift = 16, kSecondShift = 8, kTagShift = 0;
+#endif
+
+inline std::uint32_t PackRankedFilter(const Needle& needle, const RankedFilter& ranked) {
+  const int first = ranked.chosen.at[0];
+  const int second = ranked.width > 1 ? ranked.chosen.at[1] : ConfirmPositions(needle, ranked.chosen, 1).at[0];
+  const int tag = ranked.width == 3 ? ranked.chosen.at[2] : ranked.width == 2 ? kPairTag : kPairTag | kAloneTag;
+  return std::uint32_t(first) << kFirstShift | std::uint32_t(second) << kSecondShift | std::uint32_t(tag) << kTagShift;
+}
+
+// The fields of a packed filter. Its positions are tested against the
+// pattern's length before use, since a search reads its handle's word
+// before it locks the record: a caller who frees the handle meanwhile, and
+// prepares a shorter pattern under the same value, leaves a word that is
+// not this pattern's. Any positions inside the pattern find what any
+// others find, and a word cleared by the free (all 0) reads as a triple of
+// the first byte.
+__attribute__((always_inline)) inline int FirstOf(std::uint32_t packed) { return packed >> kFirstShift & 0xFF; }
+__attribute__((always_inline)) inline int SecondOf(std::uint32_t packed) { return packed >> kSecondShift & 0xFF; }
+__attribute__((always_inline)) inline int TagOf(std::uint32_t packed) { return packed >> kTagShift & 0xFF; }
+__attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
+  return (packed & std::uint32_t{kPairTag} << kTagShift) != 0;
+}
+
+// Hands the needle's ranked filter to `search` as its width (an
+// std::integral_constant) and positions; where the positions do not fit the
+// pattern, the pair of its ends. Each path builds its own positions and
+// calls `search` on its own: built on one path and read after the paths
+// join, they passed through memory, and the search's first loads waited on
+// the stores.
+template <class Search>
+__attribute__((always_inline)) inline auto WithRankedFilter(const Needle& needle, Search&& search) {
+  const int first = FirstOf(needle.ranked);
+  const int second = SecondOf(needle.ranked);
+  const int tag = TagOf(needle.ranked);
+  const int m = needle.length;
+  const auto ends = [&] { return search(std::integral_constant<int, 2>{}, FilterPositions{2, {0, m - 1}}); };
+  if (!IsPairOrAlone(needle.ranked)) {
+    if (std::max({first, second, tag}) >= m) return ends();
+    return search(std::integral_constant<int, 3>{}, FilterPositions{3, {first, second, tag}});
+  }
+  if (std::max(first, second) >= m) return ends();
+  if ((tag & kAloneTag) != 0) return search(std::integral_constant<int, 1>{}, FilterPositions{1, {first}});
+  return search(std::integral_constant<int, 2>{}, FilterPositions{2, {first, second}});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace tarnik {
 struct Needle {
   const unsigned char* bytes;  // p, or pIC when folded
   std::uint16_t length;
+  std::uint32_t ranked;        // a long pattern's ranked filter, packed (filter_choice.h)
   const std::uint16_t* shift;  // skip, skipb, skipIC or skipbIC
 };
 
@@ -31,12 +32,12 @@ namespace {
 // The needle of each direction and case mode. Internal linkage: each kernel
 // file gets a copy built for its own instruction set.
 template <bool kFolded>
-Needle ForwardNeedle(const FINDSTRUCT& record) {
-  return {kFolded ? record.pIC : record.p, record.plen, kFolded ? record.skipIC : record.skip};
+Needle ForwardNeedle(const FINDSTRUCT& record, std::uint32_t ranked = 0) {
+  return {kFolded ? record.pIC : record.p, record.plen, ranked, kFolded ? record.skipIC : record.skip};
 }
 template <bool kFolded>
-Needle BackwardNeedle(const FINDSTRUCT& record) {
-  return {kFolded ? record.pIC : record.p, record.plen, kFolded ? record.skipbIC : record.skipb};
+Needle BackwardNeedle(const FINDSTRUCT& record, std::uint32_t ranked = 0) {
+  return {kFolded ? record.pIC : record.p, record.plen, ranked, kFolded ? record.skipbIC : record.skipb};
 }
 
 }  // namespace
@@ -111,54 +112,19 @@ struct FilterPositions {
 };
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted);
 
-// The filter a vector kernel ranked last in this thread for a pattern of up
-// to kRememberedBytes bytes, one per case mode. A host that counts a
-// frequent pattern's occurrences calls again and again with it, and ranking
-// was up to a third of such a call (6 to 15-byte patterns found every 100
-// bytes of English: 30 to 34 ns a call with the ranking kept, against 35 to
-// 43; a thread alternating two patterns misses every time, for 1 to 4 ns).
-// Keyed by the pattern's bytes, read from the record's copy, which holds
-// more than kRememberedBytes whatever the pattern's length: another handle
-// with the same pattern shares the entry, a record freed and another
-// prepared in its place with a different pattern misses it. The positions
-// are tested against the pattern's length once copied, so that even an
-// entry torn by a search in a signal handler on this thread gives a filter
-// that reads inside the pattern; any positions inside it find what any
-// others find.
-constexpr std::uint16_t kRememberedBytes = 32;
-
+// The filter a long pattern's vector searches start with, ranked as the
+// pattern is prepared: a host that counts a frequent pattern's occurrences
+// calls again and again with it, and ranking in each call was up to a third
+// of the call.
 struct RankedFilter {
   int width;  // 1: the rarest byte alone, 2: the pair, 3: and a third
   FilterPositions chosen;
 };
 
-struct RememberedFilter {
-  std::uint16_t length;  // 0 until the first ranking
-  unsigned char bytes[kRememberedBytes];
-  RankedFilter filter;
-
-  // Never a pattern longer than kRememberedBytes: none is remembered.
-  bool Holds(const Needle& needle) const {
-    return length == needle.length && std::memcmp(bytes, needle.bytes, kRememberedBytes) == 0;
-  }
-  void Remember(const Needle& needle, const RankedFilter& ranked) {
-    if (needle.length > kRememberedBytes) return;
-    length = needle.length;
-    std::memcpy(bytes, needle.bytes, kRememberedBytes);
-    filter = ranked;
-  }
-};
-
-// One pair for all the kernel sets, since a ranking's positions do not
-// depend on the instruction set: a library loaded at run time takes its
-// threads' initial-exec storage from a small reserve the loader keeps for
-// all such libraries, so the module holds as little there as it can.
-extern __thread RememberedFilter t_rememberedFilters[2] TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
-
-// Whether this thread's last search of a long pattern in a long region
-// found it near where the search began: the next one then looks there
-// first (see kNearAlignments).
-extern __thread bool t_nearHits TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+// Whether this thread's next search of a long pattern in a long region
+// looks near where it begins first, and with which bytes (see
+// kNearAlignments and NearStage).
+extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
 // Where a two-byte filter passes more than one alignment in this many (a
 // text of few distinct bytes, two common letters ignoring case), the

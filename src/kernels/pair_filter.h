@@ -66,6 +66,8 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
 // The probes' small functions run in the innermost loops, where a call
 // would spill every vector register: they are always inlined.
 #define TARNIK_INLINE __attribute__((always_inline)) inline
+// The same for a lambda, whose attribute follows its parameters.
+#define TARNIK_INLINE_LAMBDA __attribute__((always_inline))
 
 // The highest lane set in a non-zero mask of lanes. Written with an
 // exclusive or, which the compiler makes one bit scan: `31 - clz` inside a
@@ -189,7 +191,7 @@ template <class V, bool kFolded>
 class Verifier {
  public:
   Verifier(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t work)
-      : needle_{needle.bytes, needle.length, needle.shift}, text_(text), n_(n), work_(work) {}
+      : needle_{needle.bytes, needle.length, 0, needle.shift}, text_(text), n_(n), work_(work) {}
 
   bool Matches(std::int64_t at) {
     const std::int64_t examined =
@@ -354,41 +356,6 @@ bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsi
     }
   }
   return true;
-}
-
-// Two more positions that confirm a narrow filter's candidates before any
-// is verified: the pattern's ends and middle, skipping those the filter
-// tests. Verifying a candidate costs a mispredicted branch or two; a vector
-// test of two more bytes, made only in steps that have candidates, spares
-// most of them.
-//
-// Loops of fixed length, so that the compiler unrolls them: it runs on
-// every search, and loops over `used` and over the positions taken so far
-// cost about 150 instructions. (Picking the places from a mask of the free
-// ones, indexed by its lowest bits, took a search that found its pattern
-// early from 34 to 54 ns.) The two places are kept in scalars and the
-// record built from them at the end: built in place, position by position,
-// it was copied out with wider loads than the stores that wrote it, which
-// stalled on store-to-load forwarding (a search finding a 6 to 18-byte
-// pattern 100 bytes into a region of English took 2 to 5 ns longer, of 36
-// to 54).
-TARNIK_INLINE FilterPositions ConfirmPositions(const Needle& needle, const FilterPositions& chosen, int used) {
-  const int m = needle.length;
-  const int ends[] = {0, m - 1, m / 2, 1, m - 2};
-  int first = -1;
-  int second = -1;
-  for (const int j : ends) {
-    bool taken = j == first;
-    for (int k = 0; k < kMaxFilterBytes; ++k) taken |= k < used && chosen.at[k] == j;
-    if (taken) continue;
-    if (first < 0) {
-      first = j;
-    } else {
-      second = j;
-      break;
-    }
-  }
-  return {second < 0 ? 1 : 2, {first, second < 0 ? 0 : second}};
 }
 
 // How many filter bytes a filter of N bytes hands over to when its
@@ -716,22 +683,14 @@ std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int
 // A pattern with bytes that are rare in typical texts sieves instead: it
 // tests one or two of those first and the others only where they match,
 // which reads half as much or less per step of a long scan. With common
-// bytes only, the sieve's first test would pass too often to pay.
-constexpr int kRareByteRank = 128;
+// bytes only (kRareByteRank), the sieve's first test would pass too often
+// to pay.
 
 template <int N>
 constexpr FilterPositions EveryPosition() {
   static_assert(N >= 1 && N <= kMaxFilterBytes);
   return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
 }
-
-// Which byte values count as rare, exact and ignoring case.
-constexpr std::array<bool, 256> MakeRareBytes(bool folded) {
-  std::array<bool, 256> rare{};
-  for (int c = 0; c < 256; ++c) rare[c] = Frequency(static_cast<unsigned char>(c), folded) < kRareByteRank;
-  return rare;
-}
-constexpr std::array<bool, 256> kRareBytes[2] = {MakeRareBytes(false), MakeRareBytes(true)};
 
 // The first one or two positions of rare bytes. Without branches on the
 // bytes: it runs on every search.
@@ -763,7 +722,7 @@ class SieveProbe {
 
   // Always inlined, as Probe's.
   TARNIK_INLINE SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
-      : rare_(Needle{pattern, N, nullptr}, rare), others_(Needle{pattern, N, nullptr}, Others(rare)) {}
+      : rare_(Needle{pattern, N, 0, nullptr}, rare), others_(Needle{pattern, N, 0, nullptr}, Others(rare)) {}
 
   TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
     return V::And(rare_.Match(alignment), others_.Match(alignment));
@@ -992,7 +951,7 @@ TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigne
       }
       if (rare.count == 1) return ScanForward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
     }
-    return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, count);
+    return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count);
   }
 }
 
@@ -1012,7 +971,7 @@ TARNIK_INLINE std::int64_t WholeRFind(const unsigned char* pattern, const unsign
       }
       if (rare.count == 1) return ScanBackward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, end);
     }
-    return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, nullptr}, EveryPosition<N>()), text, end);
+    return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, end);
   }
 }
 
@@ -1028,85 +987,10 @@ constexpr std::uint16_t kRankLazilyFrom = 16;
 
 inline FilterPositions EndPositions(const Needle& needle) { return {2, {0, needle.length - 1}}; }
 
-// Whether the first of two chosen bytes is rare in typical texts and the
-// second is not: then the first alone filters well (a byte the text lacks
-// makes the search a scan at the speed of memchr), and would the text hold
-// it densely after all, the filter widens to the pair.
-template <bool kFolded>
-bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
-  return kRareBytes[kFolded][needle.bytes[chosen.at[0]]] && !kRareBytes[kFolded][needle.bytes[chosen.at[1]]];
-}
-
-// Whether even the rarer of two chosen bytes is common in typical texts
-// (the most frequent letters of English, white space, and most letters
-// ignoring case): then their pair still passes often enough that a third
-// byte, tested in every step, pays for its load. Commas and full stops,
-// ranked just below, are not: a pair of them at a fixed distance is rare in
-// prose (11 places in 4 MB of English), and ignoring case a pattern that
-// holds both often has nothing rarer, since its capitals count as letters;
-// filtering on the pair alone took such a 24-byte pattern from 40 to 58 GB/s.
-constexpr int kCommonByteRank = 201;
-// The third byte pays only in patterns shorter than this. From 10 bytes on
-// the pair alone was faster, side by side on patterns sampled from English
-// text, all occurrences: 10 bytes 1.07x to 1.11x exactly and 1.06x to 1.11x
-// ignoring case, 12 bytes 1.02x to 1.05x and 1.04x, 16 bytes 1.00x to 1.03x
-// and 1.01x to 1.06x (backwards ignoring case, 12 and 16 bytes, 1.06x to
-// 1.07x and 1.02x to 1.04x); at 9 bytes and fewer it was slower (9 bytes
-// 0.87x to 0.94x, 5 and 6 bytes 0.83x to 0.88x). Longer patterns up to 64
-// bytes moved within 3.5% either way, in this machine's noise; DNA-like
-// text within 1% and random binary within 2.5%.
-constexpr std::uint16_t kThirdByteBelow = 10;
-
-template <bool kFolded>
-bool BothCommon(const Needle& needle, const FilterPositions& chosen) {
-  const int rarer = std::min(Frequency(needle.bytes[chosen.at[0]], kFolded), Frequency(needle.bytes[chosen.at[1]], kFolded));
-  return rarer >= kCommonByteRank;
-}
-
-// The two chosen positions and one of the confirming ones.
-inline FilterPositions WithThird(const Needle& needle, const FilterPositions& chosen) {
-  return {3, {chosen.at[0], chosen.at[1], ConfirmPositions(needle, chosen, 2).at[0]}};
-}
-
-// The filter the ranking picks, handed to `search` as its width (an
-// std::integral_constant) and positions: the rarest byte alone when only it
-// is rare, a third byte when both are common in a pattern of fewer than
-// kThirdByteBelow bytes, else the pair; or the one remembered where this
-// thread ranked the same pattern last. The two paths call `search` each on
-// their own, so that neither's filter passes through the other's stores.
-template <bool kFolded, class Search>
-TARNIK_INLINE std::int64_t WithRankedFilter(const Needle& needle, Search&& search) {
-  RememberedFilter& remembered = t_rememberedFilters[kFolded];
-  if (remembered.Holds(needle)) {
-    // Copied once and tested in the copy: the compiler may not read the
-    // entry again in its place.
-    RankedFilter copy = remembered.filter;
-    asm("" : "+m"(copy));
-    const int m = needle.length;
-    if (copy.chosen.at[0] < m && copy.chosen.at[1] < m && copy.chosen.at[2] < m) {
-      if (copy.width == 1) return search(std::integral_constant<int, 1>{}, copy.chosen);
-      if (copy.width == 3) return search(std::integral_constant<int, 3>{}, copy.chosen);
-      return search(std::integral_constant<int, 2>{}, copy.chosen);
-    }
-  }
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
-  if (OnlyFirstRare<kFolded>(needle, chosen)) {
-    remembered.Remember(needle, {1, chosen});
-    return search(std::integral_constant<int, 1>{}, chosen);
-  }
-  if (needle.length < kThirdByteBelow && BothCommon<kFolded>(needle, chosen)) {
-    const FilterPositions third = WithThird(needle, chosen);
-    remembered.Remember(needle, {3, third});
-    return search(std::integral_constant<int, 3>{}, third);
-  }
-  remembered.Remember(needle, {2, chosen});
-  return search(std::integral_constant<int, 2>{}, chosen);
-}
-
 template <class V, bool kFolded>
 std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                         std::int64_t work) {
-  return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
+  return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) {
     return PairFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, from, {work, -1});
   });
 }
@@ -1114,7 +998,7 @@ std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::in
 template <class V, bool kFolded>
 std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
                          std::int64_t work) {
-  return WithRankedFilter<kFolded>(needle, [&](auto width, const FilterPositions& chosen) {
+  return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) {
     return PairRFind<V, kFolded, decltype(width)::value>(needle, text, n, chosen, end, {work, -1});
   });
 }
@@ -1303,32 +1187,63 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 // filters' bytes, the confirming positions, the vectors kept across
 // verification) was most of the call. So where this thread's last long
 // search found its pattern within kNearAlignments alignments of where it
-// began, the next tests its own first ones two vectors at a time on four
-// of the pattern's bytes (its ends, its middle and its second), and the
-// long scan goes on from where that stops. Side by side, counting all
-// occurrences in English text of 5 to 22-byte patterns, one planted every
-// 100 bytes: 0.53x to 0.61x the time forwards, 0.45x to 0.53x backwards;
-// every 300 bytes 0.62x to 0.74x; every 1000 bytes 0.69x to 1.02x (0.64x
-// to 1.07x backwards); every 3000 bytes 0.77x to 1.03x; in the text as it
-// stands (hits a few hundred to a few thousand bytes apart, often in runs)
-// 0.76x to 1.03x. Fewer bytes let through too many candidates where the
-// pattern's letters are common (DNA-like text, 5 bytes, at 0.8x with
-// three); one vector a step took up to 1.08x the time of two; a stage of
-// 512 alignments took 1.15x to 1.33x the time of this one at hits every
-// 600 bytes, and 0.97x to 0.99x at every 300.
+// began, the next tests its own first ones two vectors at a time on the
+// pattern's ranked bytes, and the long scan goes on from where that stops.
+// Side by side with the long scan alone, counting all occurrences in
+// English text of 5 to 22-byte patterns, one planted every 100 bytes: 0.53x
+// to 0.61x the time forwards, 0.45x to 0.53x backwards; every 300 bytes
+// 0.62x to 0.74x; every 1000 bytes 0.69x to 1.02x; in the text as it stands
+// (hits a few hundred to a few thousand bytes apart, often in runs) 0.76x
+// to 1.03x (all with four fixed bytes, below). One vector a step took up to
+// 1.08x the time of two; a stage of 512 alignments took 1.15x to 1.33x the
+// time of this one at hits every 600 bytes, and 0.97x to 0.99x at every 300.
 constexpr std::int64_t kNearAlignments = 1024;
+
+// t_nearStage: whether the last long scan found its pattern near where it
+// began, and how many stages are still to test the four fixed bytes, in
+// units of kWideNearStage.
+constexpr std::uint32_t kNearHits = 1;
+constexpr std::uint32_t kWideNearStage = 2;
+
+TARNIK_INLINE void NoteNearHits(bool near) { t_nearStage = (t_nearStage & ~kNearHits) | (near ? kNearHits : 0); }
+
+// How this search looks near the region's start first (t_nearStage), or
+// 0: not at all, or the region is too short for both stages.
+template <class V>
+std::uint32_t NearStage(std::int64_t count) {
+  const std::uint32_t stage = t_nearStage;
+  return (stage & kNearHits) != 0 && count >= kNearAlignments + 4 * V::kWidth ? stage : 0;
+}
+
+// Where the pattern's letters are all common in the text (DNA-like text,
+// where a pair of its four letters passes one alignment in 16), the ranked
+// bytes let through a candidate every few dozen alignments, and each costs
+// a mispredicted branch or two. A stage whose failed candidates cost more
+// than a byte of verification per kNearDenseSpacing alignments (and
+// kNearDenseWork in all) makes this thread's next kWideNearStages stages
+// test four fixed bytes: the pattern's ends, its middle and its second.
+// Then the ranked bytes get another try, so that a thread that goes on to
+// other text or another pattern is not held to four for good.
+constexpr std::int64_t kNearDenseSpacing = 32;
+constexpr std::int64_t kNearDenseWork = 4;
+constexpr std::uint32_t kWideNearStages = 64;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
 inline FilterPositions NearPositions(const Needle& needle) {
   return {4, {0, needle.length - 1, needle.length / 2, 1}};
 }
 
-// Whether to search near the region's start first: the last long search
-// found its pattern near where it began, and this region is long enough
-// for both stages.
-template <class V>
-bool NearFirst(std::int64_t count) {
-  return t_nearHits && count >= kNearAlignments + 4 * V::kWidth;
+// Called as a stage of the ranked bytes ends, having passed `passed`
+// alignments (kNotes: only those stages), but for one that stops on its
+// budget: candidates that fail late (a hostile text) are the long scan's
+// to handle, and four bytes would not make them fewer.
+template <bool kNotes>
+TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
+  if constexpr (kNotes) {
+    if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
+      t_nearStage = kNearHits | kWideNearStages * kWideNearStage;
+    }
+  }
 }
 
 // The near stage's answer: the occurrence, or -1 and the alignment the long
@@ -1339,50 +1254,92 @@ struct NearResult {
   std::int64_t end;
 };
 
-template <class V, bool kFolded, bool kFoldedFilter = kFolded>
-TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  const FilterPositions chosen = NearPositions(needle);
-  if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, 4)) return NearFind<V, kFolded, false>(needle, text, n);
+// The stage's filter: the ranked pair, or the rarest byte and a confirming
+// one, since every candidate here costs a call its time; where the ranking
+// took a third byte (a short pattern of common letters), four fixed bytes
+// (the ends, the middle and the second), which let fewer candidates through
+// than the three. Against the four, a 16-byte pattern of English found
+// every 1000 bytes took 0.64x the time, every 300 bytes 0.76x.
+inline bool NearPairFits(std::uint32_t ranked, int m) {
+  return IsPairOrAlone(ranked) && std::max(FirstOf(ranked), SecondOf(ranked)) < m;
+}
+inline FilterPositions NearPair(std::uint32_t ranked) { return {2, {FirstOf(ranked), SecondOf(ranked)}}; }
+
+// Whether this stage tests the ranked pair: it fits the pattern, and the
+// pair's candidates did not come densely lately (a stage of the four bytes
+// counts itself off).
+inline bool NearTestsPair(std::uint32_t stage, std::uint32_t ranked, int m) {
+  if (stage >= kWideNearStage) {
+    t_nearStage = stage - kWideNearStage;
+    return false;
   }
-  const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
+  return NearPairFits(ranked, m);
+}
+
+template <class V, bool kFolded, int N, bool kNotes, bool kFoldedFilter = kFolded>
+TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
+                                    std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) return NearFindBy<V, kFolded, N, kNotes, false>(needle, chosen, text, n);
+  }
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   constexpr std::int64_t W = V::kWidth;
   for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
     if (lanes == 0) continue;
-    if (const std::int64_t r = verify.First(at, lanes); r >= 0) return {r, r};
+    if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
+      NoteNearCandidates<kNotes>(verify.Work(), r + 1);
+      return {r, r};
+    }
     if (verify.OverBudget(at + 2 * W)) return {-1, at + 2 * W};
   }
+  NoteNearCandidates<kNotes>(verify.Work(), kNearAlignments);
   return {-1, kNearAlignments};
 }
 
-template <class V, bool kFolded, bool kFoldedFilter = kFolded>
-TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  const FilterPositions chosen = NearPositions(needle);
+template <class V, bool kFolded, int N, bool kNotes, bool kFoldedFilter = kFolded>
+TARNIK_INLINE NearResult NearRFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
+                                     std::int64_t n) {
   if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, 4)) return NearRFind<V, kFolded, false>(needle, text, n);
+    if (!AnyLetterChosen(needle, chosen, N)) return NearRFindBy<V, kFolded, N, kNotes, false>(needle, chosen, text, n);
   }
-  const Probe<V, kFoldedFilter, 4> probe(needle, chosen);
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   const std::int64_t count = n - needle.length + 1;
   constexpr std::int64_t W = V::kWidth;
   for (std::int64_t base = count - 2 * W; base >= count - kNearAlignments; base -= 2 * W) {
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + base), probe.Match(text + base + W));
     if (lanes == 0) continue;
-    if (const std::int64_t r = verify.Last(base, lanes); r >= 0) return {r, r};
+    if (const std::int64_t r = verify.Last(base, lanes); r >= 0) {
+      NoteNearCandidates<kNotes>(verify.Work(), count - r);
+      return {r, r};
+    }
     if (verify.OverBudget(count - base)) return {-1, base};
   }
+  NoteNearCandidates<kNotes>(verify.Work(), kNearAlignments);
   return {-1, count - kNearAlignments};
+}
+
+// The stage with the pair, or with the four fixed bytes.
+template <class V, bool kFolded, bool kPair>
+TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if constexpr (kPair) return NearFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
+  return NearFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
+}
+template <class V, bool kFolded, bool kPair>
+TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if constexpr (kPair) return NearRFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
+  return NearRFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
 }
 
 // The long scan of a region of a step of vectors or more, from alignment
 // `from` on; it notes for the next search whether it found its pattern
 // near where the region begins.
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                    std::int64_t n, std::int64_t from) {
-  const Needle needle = ForwardNeedle<kFolded>(record);
+__attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                    std::int64_t from, std::uint32_t ranked) {
+  const Needle needle = ForwardNeedle<kFolded>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   std::int64_t at;
@@ -1393,15 +1350,15 @@ __attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, co
   } else {
     at = RankedFind<V, kFolded>(needle, text, n, from, 0);
   }
-  t_nearHits = at >= 0 && at < kNearAlignments;
+  NoteNearHits(at >= 0 && at < kNearAlignments);
   return at;
 }
 
 // Backward: below alignment `end`.
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                     std::int64_t n, std::int64_t end) {
-  const Needle needle = BackwardNeedle<kFolded>(record);
+                                                     std::int64_t n, std::int64_t end, std::uint32_t ranked) {
+  const Needle needle = BackwardNeedle<kFolded>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerRankedByte * needle.length;
   std::int64_t at;
@@ -1412,7 +1369,7 @@ __attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, c
   } else {
     at = RankedRFind<V, kFolded>(needle, text, n, end, 0);
   }
-  t_nearHits = at >= 0 && at >= count - kNearAlignments;
+  NoteNearHits(at >= 0 && at >= count - kNearAlignments);
   return at;
 }
 
@@ -1421,21 +1378,23 @@ __attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, c
 // every 100 bytes of English took 1.16x to 1.17x the time (three frames
 // set up in turn rather than one); with both in one function, the long
 // scan's search set up the stage's frame for its vectors too, and a hit
-// every 1000 bytes took up to 1.06x.
-template <class V, bool kFolded>
+// every 1000 bytes took up to 1.06x. The stage of each filter is a
+// function of its own too: with both in one, the verifier was no longer
+// inlined, and the four bytes' stage took up to 1.16x the time.
+template <class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                        std::int64_t n) {
-  const NearResult first = NearFind<V, kFolded>(ForwardNeedle<kFolded>(record), text, n);
+                                                        std::int64_t n, std::uint32_t ranked) {
+  const NearResult first = NearFind<V, kFolded, kPair>(ForwardNeedle<kFolded>(record, ranked), text, n);
   if (first.at >= 0) return first.at;
-  return LongScanFind<V, kFolded>(record, text, n, first.end);
+  return LongScanFind<V, kFolded>(record, text, n, first.end, ranked);
 }
 
-template <class V, bool kFolded>
+template <class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                         std::int64_t n) {
-  const NearResult last = NearRFind<V, kFolded>(BackwardNeedle<kFolded>(record), text, n);
+                                                         std::int64_t n, std::uint32_t ranked) {
+  const NearResult last = NearRFind<V, kFolded, kPair>(BackwardNeedle<kFolded>(record, ranked), text, n);
   if (last.at >= 0) return last.at;
-  return LongScanRFind<V, kFolded>(record, text, n, last.end);
+  return LongScanRFind<V, kFolded>(record, text, n, last.end, ranked);
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
@@ -1443,31 +1402,43 @@ __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& recor
 // no frame, and a short line's search goes on to FewVectorsSearch without
 // the long scan's.
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                std::int64_t n) {
+__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                std::uint32_t ranked) {
   if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n);
+    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n, ranked);
   }
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
-    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record), text, n);
-    if (NearFirst<V>(count)) return NearThenLongFind<V, kFolded>(record, text, n);
+    if (count < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record, ranked), text, n);
+    }
+    if (const std::uint32_t stage = NearStage<V>(count)) {
+      if (NearTestsPair(stage, ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
+      return NearThenLongFind<V, kFolded, false>(record, text, n, ranked);
+    }
   }
-  return LongScanFind<V, kFolded>(record, text, n, 0);
+  return LongScanFind<V, kFolded>(record, text, n, 0, ranked);
 }
 
 template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                 std::int64_t n) {
+__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                 std::uint32_t ranked) {
   if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n);
+    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n, ranked);
   }
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
-    if (count < 4 * V::kWidth) return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record), text, n);
-    if (NearFirst<V>(count)) return NearThenLongRFind<V, kFolded>(record, text, n);
+    if (count < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record, ranked), text, n);
+    }
+    if (const std::uint32_t stage = NearStage<V>(count)) {
+      if (NearTestsPair(stage, ranked, record.plen)) {
+        return NearThenLongRFind<V, kFolded, true>(record, text, n, ranked);
+      }
+      return NearThenLongRFind<V, kFolded, false>(record, text, n, ranked);
+    }
   }
-  return LongScanRFind<V, kFolded>(record, text, n, count);
+  return LongScanRFind<V, kFolded>(record, text, n, count, ranked);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
@@ -1476,8 +1447,9 @@ template <class V>
 struct PairKernels {
   // Patterns longer than kMaxFilterBytes, from a locked record.
   template <bool kFolded, bool kBackward>
-  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
-    return kBackward ? LongRFind<V, kFolded>(record, text, n) : LongFind<V, kFolded>(record, text, n);
+  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                             std::uint32_t ranked) {
+    return kBackward ? LongRFind<V, kFolded>(record, text, n, ranked) : LongFind<V, kFolded>(record, text, n, ranked);
   }
 
   // Shorter patterns need nothing of the record but their N bytes (folded

@@ -213,7 +213,8 @@ std::int64_t RFindIC(const FINDSTRUCT& record, const unsigned char* text, std::i
 struct PortableSearches {
   static constexpr bool kCopiesShortPatterns = false;
   template <bool kFolded, bool kBackward>
-  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                             std::uint32_t /*ranked*/) {
     if constexpr (kBackward) return kFolded ? RFindIC(record, text, n) : RFind(record, text, n);
     return kFolded ? FindIC(record, text, n) : Find(record, text, n);
   }
@@ -267,8 +268,7 @@ int FarthestFree(const FilterPositions& chosen, int m) {
 
 }  // namespace
 
-__thread RememberedFilter t_rememberedFilters[2];
-__thread bool t_nearHits;
+__thread std::uint32_t t_nearStage;
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;

@@ -11,7 +11,7 @@
 #include "findstruct.h"
 #include "kernel.h"
 #include "kernels.h"
-#include "short_patterns.h"
+#include "pattern_words.h"
 
 namespace tarnik {
 namespace {
@@ -19,7 +19,8 @@ namespace {
 // A kernel set K supplies, for each case mode and direction, its kernel,
 // K::Search, which returns the offset from text of the leftmost (forwards)
 // or highest-starting (backwards) occurrence within text[0, n), or -1. The
-// record is passed whole, so that a call carries three words in registers
+// record is passed whole, with its handle's word for the case mode (a long
+// pattern's ranked filter), so that a call carries four words in registers
 // and each kernel picks out only what it reads.
 //
 // A set with K::kCopiesShortPatterns searches patterns of 1 to
@@ -32,14 +33,15 @@ namespace {
 // backwards its last; either way the result is the address of the
 // occurrence's first byte.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& record, const char* s, std::int32_t slen) {
+__attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& record, const char* s, std::int32_t slen,
+                                                         std::uint32_t ranked) {
   const std::int64_t n = slen;
   if (n <= 0 || n < record.plen) return nullptr;
   const char* first = kBackward ? s - (n - 1) : s;
   const auto* text = reinterpret_cast<const unsigned char*>(first);
   // The empty pattern: at the start forwards, just past the end backwards.
   const std::int64_t at =
-      record.plen == 0 ? (kBackward ? n : 0) : K::template Search<kFolded, kBackward>(record, text, n);
+      record.plen == 0 ? (kBackward ? n : 0) : K::template Search<kFolded, kBackward>(record, text, n, ranked);
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 
@@ -56,14 +58,14 @@ __attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, in
 
 // The search of a locked record of any length.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((always_inline)) inline LPSTR SearchLockedRecord(const FINDSTRUCT& record, const char* s,
+__attribute__((always_inline)) inline LPSTR SearchLockedRecord(HFIND hfind, const FINDSTRUCT& record, const char* s,
                                                                std::int32_t slen) {
   if constexpr (K::kCopiesShortPatterns) {
     if (IsShortPattern(record)) {
       return SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
     }
   }
-  return SearchRecord<K, kFolded, kBackward>(record, s, slen);
+  return SearchRecord<K, kFolded, kBackward>(record, s, slen, PatternWordOf<kFolded>(hfind));
 }
 
 // Everything but the common case: a null region, a dead handle, a lock
@@ -73,15 +75,15 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
   if (s == nullptr) return nullptr;
   const kernel::ScopedLock lock(hfind);
   if (lock.get() == nullptr) return nullptr;
-  return SearchLockedRecord<K, kFolded, kBackward>(*static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
+  return SearchLockedRecord<K, kFolded, kBackward>(hfind, *static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
 }
 
 // A long pattern's search holds the lock throughout: its kernels read the
 // record's tables as they go.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind,
-                                             const FINDSTRUCT& record, const char* s, std::int32_t slen) {
-  const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen);
+__attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind, const FINDSTRUCT& record,
+                                             const char* s, std::int32_t slen, std::uint32_t ranked) {
+  const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
   kernel::detail::UnlockIn(entry, hfind);
   return hit;
 }
@@ -100,9 +102,10 @@ __attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLO
 
 template <class K, bool kFolded, bool kBackward>
 LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
+  std::uint32_t word = 0;
   if constexpr (K::kCopiesShortPatterns) {
-    const std::uint32_t bytes = ShortPatternOf<kFolded>(hfind);
-    if (bytes != 0 && s != nullptr) return SearchCopied<K, kFolded, kBackward>(bytes, LengthOf(bytes), s, slen);
+    word = PatternWordOf<kFolded>(hfind);
+    if (HoldsCopy(word) && s != nullptr) return SearchCopied<K, kFolded, kBackward>(word, LengthOf(word), s, slen);
   }
   std::atomic<kernel::HGLOBAL>* entry = kernel::detail::FreeEntry(hfind);
   if (entry == nullptr || s == nullptr) return SearchSlowly<K, kFolded, kBackward>(hfind, s, slen);
@@ -112,7 +115,7 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   if constexpr (K::kCopiesShortPatterns) {
     if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
   }
-  return SearchLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
+  return SearchLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen, word);
 }
 
 template <class K>
