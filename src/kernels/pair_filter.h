@@ -975,15 +975,18 @@ TARNIK_INLINE std::int64_t WholeRFind(const unsigned char* pattern, const unsign
   }
 }
 
-// Ranking the pattern's bytes costs about as much as scanning this many
-// bytes of text per pattern byte. A region no longer than that is searched
-// testing the pattern's first and last bytes. In a longer one, a pattern of
-// kRankLazilyFrom bytes or more is first searched that far the same way,
-// where a frequent pattern turns up, and ranked only if candidates keep
-// coming after that; a shorter pattern ranks at once, since its ranking
-// costs less than the extra stage.
-constexpr std::int64_t kScanPerRankedByte = 64;
-constexpr std::uint16_t kRankLazilyFrom = 16;
+// A pattern long enough to sample (kSampledFrom) first searches this many
+// bytes of text per pattern byte testing its first and last bytes, where a
+// frequent pattern turns up before the sampled search's set pays for
+// itself; a shorter pattern, and any in a region no longer than that, takes
+// the filter ranked when the pattern was prepared at once. (While each
+// search ranked the pattern's bytes, which cost about as much as scanning
+// 64 bytes of text per pattern byte, short regions and patterns of 16 bytes
+// or more tested the ends first too; with the ranking made once, the
+// ranked filter searched lines of 200 to 500 bytes in 0.70x to 0.92x the
+// time, and found 16-byte patterns planted every 3000 bytes in 0.78x to
+// 0.80x.)
+constexpr std::int64_t kScanPerPatternByte = 64;
 
 inline FilterPositions EndPositions(const Needle& needle) { return {2, {0, needle.length - 1}}; }
 
@@ -1167,7 +1170,8 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, co
 }
 
 // A long pattern's search of a long region: its ends up to the alignment
-// `rankAt` (backwards: down to it), then the ranked bytes. Out of line,
+// `rankAt` (backwards: down to it), then the sampled search, or the ranked
+// bytes where the region left is too short for sampling. Out of line,
 // as every search the entry below picks: inlined there, its frame made
 // every long pattern's search set one up, 30 instructions more a search
 // (about 2 ns of a search of a 64-byte line).
@@ -1341,15 +1345,10 @@ __attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, co
                                                     std::int64_t from, std::uint32_t ranked) {
   const Needle needle = ForwardNeedle<kFolded>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
-  const std::int64_t near = kScanPerRankedByte * needle.length;
-  std::int64_t at;
-  if (count <= near) {
-    at = PairFind<V, kFolded>(needle, text, n, EndPositions(needle), from);
-  } else if (needle.length >= kRankLazilyFrom) {
-    at = EndsThenRankedFind<V, kFolded>(needle, text, n, from, near);
-  } else {
-    at = RankedFind<V, kFolded>(needle, text, n, from, 0);
-  }
+  const std::int64_t near = kScanPerPatternByte * needle.length;
+  const std::int64_t at = needle.length >= kSampledFrom && count > near
+                              ? EndsThenRankedFind<V, kFolded>(needle, text, n, from, near)
+                              : RankedFind<V, kFolded>(needle, text, n, from, 0);
   NoteNearHits(at >= 0 && at < kNearAlignments);
   return at;
 }
@@ -1360,15 +1359,10 @@ __attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, c
                                                      std::int64_t n, std::int64_t end, std::uint32_t ranked) {
   const Needle needle = BackwardNeedle<kFolded>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
-  const std::int64_t near = kScanPerRankedByte * needle.length;
-  std::int64_t at;
-  if (count <= near) {
-    at = PairRFind<V, kFolded>(needle, text, n, EndPositions(needle), end);
-  } else if (needle.length >= kRankLazilyFrom) {
-    at = EndsThenRankedRFind<V, kFolded>(needle, text, n, end, count - near);
-  } else {
-    at = RankedRFind<V, kFolded>(needle, text, n, end, 0);
-  }
+  const std::int64_t near = kScanPerPatternByte * needle.length;
+  const std::int64_t at = needle.length >= kSampledFrom && count > near
+                              ? EndsThenRankedRFind<V, kFolded>(needle, text, n, end, count - near)
+                              : RankedRFind<V, kFolded>(needle, text, n, end, 0);
   NoteNearHits(at >= 0 && at >= count - kNearAlignments);
   return at;
 }
