@@ -122,8 +122,9 @@ struct RankedFilter {
 };
 
 // Whether this thread's next search of a long pattern in a long region
-// looks near where it begins first, and with which bytes (see
-// kNearAlignments and NearStage).
+// looks near where it begins first, and whether its searches that test the
+// ranked bytes without the long scan's set-up test four fixed bytes instead
+// for a while (see kNearAlignments and kNearDenseSpacing).
 extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
 // Where a two-byte filter passes more than one alignment in this many (a

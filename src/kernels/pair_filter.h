@@ -483,7 +483,8 @@ TARNIK_INLINE std::int64_t FirstByVectors(const P& probe, Verifier<V, kFolded>& 
   if (at >= count) return -1;
   const std::int64_t last = count - W;
   const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-  return verify.First(last, probe.At(text + last) & ~seen);
+  const std::uint32_t unseen = probe.At(text + last) & ~seen;
+  return unseen == 0 ? -1 : verify.First(last, unseen);
 }
 template <class V, class P, bool kFolded>
 TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
@@ -493,8 +494,8 @@ TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& v
     if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
   }
   if (end <= 0) return -1;
-  const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-  return verify.Last(0, probe.At(text) & unseen);
+  const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
+  return unseen == 0 ? -1 : verify.Last(0, unseen);
 }
 
 // Forward: the leftmost matching alignment among those from `from` to
@@ -1204,48 +1205,52 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
-// began, and how many stages are still to test the four fixed bytes, in
-// units of kWideNearStage.
+// began (kNearHits), and how many of the searches that test the ranked bytes
+// without the long scan's set-up (the near stage, short regions) are still
+// to test four fixed bytes instead, in units of kFourByteSearch.
 constexpr std::uint32_t kNearHits = 1;
-constexpr std::uint32_t kWideNearStage = 2;
+constexpr std::uint32_t kFourByteSearch = 2;
 
 TARNIK_INLINE void NoteNearHits(bool near) { t_nearStage = (t_nearStage & ~kNearHits) | (near ? kNearHits : 0); }
 
-// How this search looks near the region's start first (t_nearStage), or
-// 0: not at all, or the region is too short for both stages.
+// Whether to search near the region's start first: the last long scan
+// found its pattern near where it began, and this region is long enough
+// for both stages.
 template <class V>
-std::uint32_t NearStage(std::int64_t count) {
-  const std::uint32_t stage = t_nearStage;
-  return (stage & kNearHits) != 0 && count >= kNearAlignments + 4 * V::kWidth ? stage : 0;
+bool NearFirst(std::int64_t count) {
+  return (t_nearStage & kNearHits) != 0 && count >= kNearAlignments + 4 * V::kWidth;
 }
 
 // Where the pattern's letters are all common in the text (DNA-like text,
 // where a pair of its four letters passes one alignment in 16), the ranked
 // bytes let through a candidate every few dozen alignments, and each costs
-// a mispredicted branch or two. A stage whose failed candidates cost more
-// than a byte of verification per kNearDenseSpacing alignments (and
-// kNearDenseWork in all) makes this thread's next kWideNearStages stages
-// test four fixed bytes: the pattern's ends, its middle and its second.
-// Then the ranked bytes get another try, so that a thread that goes on to
-// other text or another pattern is not held to four for good.
+// a mispredicted branch or two; the long scan confirms them with two more
+// bytes and widens its filter, but the near stage and the search of a
+// short region have no set-up to spare for that. One of those whose failed
+// candidates cost more than a byte of verification per kNearDenseSpacing
+// alignments (and kNearDenseWork in all) makes this thread's next
+// kFourByteSearches of them test four fixed bytes: the pattern's ends, its
+// middle and its second. Then the ranked bytes get another try, so that a
+// thread that goes on to other text or another pattern is not held to four
+// for good.
 constexpr std::int64_t kNearDenseSpacing = 32;
 constexpr std::int64_t kNearDenseWork = 4;
-constexpr std::uint32_t kWideNearStages = 64;
+constexpr std::uint32_t kFourByteSearches = 64;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
 inline FilterPositions NearPositions(const Needle& needle) {
   return {4, {0, needle.length - 1, needle.length / 2, 1}};
 }
 
-// Called as a stage of the ranked bytes ends, having passed `passed`
-// alignments (kNotes: only those stages), but for one that stops on its
-// budget: candidates that fail late (a hostile text) are the long scan's
-// to handle, and four bytes would not make them fewer.
+// Called as such a search of the ranked bytes ends, having passed `passed`
+// alignments (kNotes: only those), but for one that stops on its budget:
+// candidates that fail late (a hostile text) are the fallback's to handle,
+// and four bytes would not make them fewer.
 template <bool kNotes>
 TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
   if constexpr (kNotes) {
     if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
-      t_nearStage = kNearHits | kWideNearStages * kWideNearStage;
+      t_nearStage = (t_nearStage & kNearHits) | kFourByteSearches * kFourByteSearch;
     }
   }
 }
@@ -1269,16 +1274,18 @@ inline bool NearPairFits(std::uint32_t ranked, int m) {
 }
 inline FilterPositions NearPair(std::uint32_t ranked) { return {2, {FirstOf(ranked), SecondOf(ranked)}}; }
 
-// Whether this stage tests the ranked pair: it fits the pattern, and the
-// pair's candidates did not come densely lately (a stage of the four bytes
-// counts itself off).
-inline bool NearTestsPair(std::uint32_t stage, std::uint32_t ranked, int m) {
-  if (stage >= kWideNearStage) {
-    t_nearStage = stage - kWideNearStage;
-    return false;
-  }
-  return NearPairFits(ranked, m);
+// Whether the ranked bytes let candidates through densely lately, so that
+// this search tests the four fixed bytes; it counts itself off.
+inline bool TestsFourFixedBytes() {
+  const std::uint32_t stage = t_nearStage;
+  if (stage < kFourByteSearch) return false;
+  t_nearStage = stage - kFourByteSearch;
+  return true;
 }
+
+// Whether this stage tests the ranked pair: it fits the pattern, and the
+// ranked bytes did not let candidates through densely lately.
+inline bool NearTestsPair(std::uint32_t ranked, int m) { return !TestsFourFixedBytes() && NearPairFits(ranked, m); }
 
 template <class V, bool kFolded, int N, bool kNotes, bool kFoldedFilter = kFolded>
 TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
@@ -1335,6 +1342,72 @@ template <class V, bool kFolded, bool kPair>
 TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
   if constexpr (kPair) return NearRFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
   return NearRFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
+}
+
+// A region of fewer than kShortRegion alignments (and a step of vectors or
+// more): the ranked filter two vectors at a time, without the long scan's
+// set-up (the confirming bytes, the count of candidates, the first loads
+// aligned), which in lines of a few hundred bytes was most of a search.
+// Side by side with the long scan, lines of English of 150 to 3000 bytes
+// took 0.68x to 0.95x the time. Where the ranked bytes let candidates
+// through densely, the thread's next searches test four fixed bytes
+// instead, as the near stage does (see NoteNearCandidates). Failed
+// candidates that cost more than the budget hand the rest to the fallback,
+// as in the long scan.
+constexpr std::int64_t kShortRegion = 4096;
+
+template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter = kFolded>
+TARNIK_INLINE std::int64_t ShortRegionSearchBy(const Needle& needle, const FilterPositions& chosen,
+                                               const unsigned char* text, std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) {
+      return ShortRegionSearchBy<V, kFolded, kBackward, N, kNotes, false>(needle, chosen, text, n);
+    }
+  }
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  const std::int64_t count = n - needle.length + 1;
+  constexpr std::int64_t W = V::kWidth;
+  if constexpr (!kBackward) {
+    std::int64_t at = 0;
+    for (; at + 2 * W <= count; at += 2 * W) {
+      const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
+      if (lanes == 0) continue;
+      if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
+        NoteNearCandidates<kNotes>(verify.Work(), r + 1);
+        return r;
+      }
+      if (verify.OverBudget(at + 2 * W)) return verify.FallbackFrom(at + 2 * W);
+    }
+    const std::int64_t r = FirstByVectors(probe, verify, text, at, count);
+    NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : r + 1);
+    return r;
+  } else {
+    std::int64_t end = count;
+    for (; end >= 2 * W; end -= 2 * W) {
+      const std::uint64_t lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W));
+      if (lanes == 0) continue;
+      if (const std::int64_t r = verify.Last(end - 2 * W, lanes); r >= 0) {
+        NoteNearCandidates<kNotes>(verify.Work(), count - r);
+        return r;
+      }
+      if (verify.OverBudget(count - end + 2 * W)) return verify.FallbackBelow(end - 2 * W);
+    }
+    const std::int64_t r = LastByVectors(probe, verify, text, end);
+    NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : count - r);
+    return r;
+  }
+}
+
+template <class V, bool kFolded, bool kBackward>
+__attribute__((noinline)) std::int64_t ShortRegionSearch(const Needle& needle, const unsigned char* text,
+                                                         std::int64_t n) {
+  if (TestsFourFixedBytes()) {
+    return ShortRegionSearchBy<V, kFolded, kBackward, 4, false>(needle, NearPositions(needle), text, n);
+  }
+  return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+    return ShortRegionSearchBy<V, kFolded, kBackward, decltype(width)::value, true>(needle, chosen, text, n);
+  });
 }
 
 // The long scan of a region of a step of vectors or more, from alignment
@@ -1406,9 +1479,12 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
     if (count < 4 * V::kWidth) {
       return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record, ranked), text, n);
     }
-    if (const std::uint32_t stage = NearStage<V>(count)) {
-      if (NearTestsPair(stage, ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
+    if (NearFirst<V>(count)) {
+      if (NearTestsPair(ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
       return NearThenLongFind<V, kFolded, false>(record, text, n, ranked);
+    }
+    if (count < kShortRegion) {
+      return ShortRegionSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record, ranked), text, n);
     }
   }
   return LongScanFind<V, kFolded>(record, text, n, 0, ranked);
@@ -1425,11 +1501,14 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
     if (count < 4 * V::kWidth) {
       return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record, ranked), text, n);
     }
-    if (const std::uint32_t stage = NearStage<V>(count)) {
-      if (NearTestsPair(stage, ranked, record.plen)) {
+    if (NearFirst<V>(count)) {
+      if (NearTestsPair(ranked, record.plen)) {
         return NearThenLongRFind<V, kFolded, true>(record, text, n, ranked);
       }
       return NearThenLongRFind<V, kFolded, false>(record, text, n, ranked);
+    }
+    if (count < kShortRegion) {
+      return ShortRegionSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record, ranked), text, n);
     }
   }
   return LongScanRFind<V, kFolded>(record, text, n, count, ranked);
