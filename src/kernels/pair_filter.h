@@ -1145,31 +1145,6 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
   return -1;
 }
 
-// A region of fewer alignments than a step of four vectors, filtered by the
-// pattern's ends a vector at a time: the whole search of a short line. Out
-// of line and apart from PairFind, whose frame and set-up for long scans
-// (saved registers, a 32-byte aligned frame for vectors kept across its
-// calls) cost a search of a 64-byte line more than its scan.
-template <class V, bool kFolded, bool kBackward>
-__attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, const unsigned char* text,
-                                                        std::int64_t n) {
-  const std::int64_t count = n - needle.length + 1;
-  const FilterPositions ends = EndPositions(needle);
-  if constexpr (std::is_void_v<V>) {
-    return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
-  } else {
-    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(needle, text, n);
-    Verifier<V, kFolded> verify(needle, text, n, 0);
-    const auto search = [&](const auto& probe) {
-      return kBackward ? LastByVectors(probe, verify, text, count) : FirstByVectors(probe, verify, text, 0, count);
-    };
-    if constexpr (kFolded) {
-      if (!AnyLetterChosen(needle, ends, 2)) return search(Probe<V, false, 2>(needle, ends));
-    }
-    return search(Probe<V, kFolded, 2>(needle, ends));
-  }
-}
-
 // A long pattern's search of a long region: its ends up to the alignment
 // `rankAt` (backwards: down to it), then the sampled search, or the ranked
 // bytes where the region left is too short for sampling. Out of line,
@@ -1342,6 +1317,41 @@ template <class V, bool kFolded, bool kPair>
 TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
   if constexpr (kPair) return NearRFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
   return NearRFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
+}
+
+// A region of fewer alignments than a step of four vectors, filtered by the
+// pattern's ends a vector at a time: the whole search of a short line. Out
+// of line and apart from PairFind, whose frame and set-up for long scans
+// (saved registers, a 32-byte aligned frame for vectors kept across its
+// calls) cost a search of a 64-byte line more than its scan. Where the ends
+// let candidates through densely, the next searches test four fixed bytes,
+// as the near stage does: side by side, 64-byte lines of DNA-like text took
+// 0.49x to 0.65x the time, of English 0.84x to 1.09x (5 to 32 bytes).
+template <class V, bool kFolded, bool kBackward>
+__attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, const unsigned char* text,
+                                                        std::int64_t n) {
+  const std::int64_t count = n - needle.length + 1;
+  const FilterPositions ends = EndPositions(needle);
+  if constexpr (std::is_void_v<V>) {
+    return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
+  } else {
+    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(needle, text, n);
+    Verifier<V, kFolded> verify(needle, text, n, 0);
+    const auto search = [&](const FilterPositions& chosen, auto width) TARNIK_INLINE_LAMBDA {
+      constexpr int N = decltype(width)::value;
+      const auto scan = [&](const auto& probe) TARNIK_INLINE_LAMBDA {
+        return kBackward ? LastByVectors(probe, verify, text, count) : FirstByVectors(probe, verify, text, 0, count);
+      };
+      if constexpr (kFolded) {
+        if (!AnyLetterChosen(needle, chosen, N)) return scan(Probe<V, false, N>(needle, chosen));
+      }
+      return scan(Probe<V, kFolded, N>(needle, chosen));
+    };
+    if (TestsFourFixedBytes()) return search(NearPositions(needle), std::integral_constant<int, 4>{});
+    const std::int64_t r = search(ends, std::integral_constant<int, 2>{});
+    NoteNearCandidates<true>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+    return r;
+  }
 }
 
 // A region of fewer than kShortRegion alignments (and a step of vectors or
