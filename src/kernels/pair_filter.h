@@ -1180,9 +1180,9 @@ __attribute__((noinline)) std::int64_t EndsThenRankedRFind(const Needle& needle,
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
-// began (kNearHits), and how many of the searches that test the ranked bytes
-// without the long scan's set-up (the near stage, short regions) are still
-// to test four fixed bytes instead, in units of kFourByteSearch.
+// began (kNearHits), and how many of the searches without the long scan's
+// set-up (the near stage, short regions and short lines) are still to test
+// four fixed bytes instead of two, in units of kFourByteSearch.
 constexpr std::uint32_t kNearHits = 1;
 constexpr std::uint32_t kFourByteSearch = 2;
 
@@ -1197,17 +1197,17 @@ bool NearFirst(std::int64_t count) {
 }
 
 // Where the pattern's letters are all common in the text (DNA-like text,
-// where a pair of its four letters passes one alignment in 16), the ranked
-// bytes let through a candidate every few dozen alignments, and each costs
-// a mispredicted branch or two; the long scan confirms them with two more
-// bytes and widens its filter, but the near stage and the search of a
-// short region have no set-up to spare for that. One of those whose failed
-// candidates cost more than a byte of verification per kNearDenseSpacing
-// alignments (and kNearDenseWork in all) makes this thread's next
-// kFourByteSearches of them test four fixed bytes: the pattern's ends, its
-// middle and its second. Then the ranked bytes get another try, so that a
-// thread that goes on to other text or another pattern is not held to four
-// for good.
+// where a pair of its four letters passes one alignment in 16), two bytes
+// let through a candidate every few dozen alignments, and each costs a
+// mispredicted branch or two; the long scan confirms them with two more
+// bytes and widens its filter, but the near stage and the searches of
+// short regions and lines have no set-up to spare for that. One of those,
+// testing two bytes, whose failed candidates cost more than a byte of
+// verification per kNearDenseSpacing alignments (and kNearDenseWork in
+// all) makes this thread's next kFourByteSearches of them test four fixed
+// bytes: the pattern's ends, its middle and its second. Then two bytes get
+// another try, so that a thread that goes on to other text or another
+// pattern is not held to four for good.
 constexpr std::int64_t kNearDenseSpacing = 32;
 constexpr std::int64_t kNearDenseWork = 4;
 constexpr std::uint32_t kFourByteSearches = 64;
@@ -1239,11 +1239,13 @@ struct NearResult {
 };
 
 // The stage's filter: the ranked pair, or the rarest byte and a confirming
-// one, since every candidate here costs a call its time; where the ranking
-// took a third byte (a short pattern of common letters), four fixed bytes
-// (the ends, the middle and the second), which let fewer candidates through
-// than the three. Against the four, a 16-byte pattern of English found
-// every 1000 bytes took 0.64x the time, every 300 bytes 0.76x.
+// one; against four fixed bytes (the ends, the middle and the second), a
+// 16-byte and an 11-byte pattern of English found every 1000 bytes took
+// 0.70x and 0.84x the time, every 300 bytes 0.84x and 0.93x. Where the
+// ranking took a third byte (a short pattern of common letters), the four
+// fixed bytes: the ranked three took patterns of the commonest letters and
+// a space ("and the", "of the") 1.04x to 1.09x the time at hits every 100
+// to 300 bytes, though others 0.85x to 0.94x from every 300 on.
 inline bool NearPairFits(std::uint32_t ranked, int m) {
   return IsPairOrAlone(ranked) && std::max(FirstOf(ranked), SecondOf(ranked)) < m;
 }
