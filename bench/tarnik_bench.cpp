@@ -422,13 +422,17 @@ void RunFrequent(const Options& options, const std::vector<Engine>& engines, con
   report.Print(name, Mode::kBackward, "TARNIK FindBackward", nullptr);
 }
 
-// The fixed cost of a call: one search per 64-byte line.
-void RunShortLines(const Options& options, const std::vector<Engine>& engines, const Text& text) {
+// The fixed cost of a call: one search per line of `length` bytes (64, where
+// it is most of a call, and a few hundred, where the set-up of a scan shows).
+void RunShortLines(const Options& options, const std::vector<Engine>& engines, const Text& text,
+                   std::size_t length) {
   std::vector<std::string> lines;
-  for (std::size_t at = 0; at + 64 <= text.bytes.size() && lines.size() < (options.quick ? 1000u : 16384u); at += 64) {
-    lines.push_back(text.bytes.substr(at, 64));
+  for (std::size_t at = 0; at + length <= text.bytes.size() && lines.size() < (options.quick ? 1000u : 16384u);
+       at += length) {
+    lines.push_back(text.bytes.substr(at, length));
   }
-  std::printf("\n### Short texts: one search per 64-byte line of %s (ns per call)\n\n", text.name.c_str());
+  std::printf("\n### Short texts: one search per %zu-byte line of %s (ns per call)\n\n", length,
+              text.name.c_str());
   std::printf("| m | engine | ns per call | ratio to glibc memmem |\n|---|---|---|---|\n");
   for (int m : {2, 4, 8, 16}) {
     const auto patterns = SamplePatterns(text.bytes, m, 4, 3);
@@ -454,7 +458,7 @@ void RunShortLines(const Options& options, const std::vector<Engine>& engines, c
         expected = found;
         first = false;
       } else if (found != expected) {
-        CountMismatch("short lines m " + std::to_string(m), engine, found, expected);
+        CountMismatch("lines of " + std::to_string(length) + " bytes, m " + std::to_string(m), engine, found, expected);
       }
       if (engine.name == "glibc memmem") memmemNs = best;
       rows.push_back({engine.name, best});
@@ -584,7 +588,7 @@ int main(int argc, char** argv) {
     RunAbsent(options, engines, texts, report);
     RunPathological(options, engines, report);
     RunFrequent(options, engines, texts.front(), report);
-    RunShortLines(options, engines, texts.front());
+    for (std::size_t length : {64, 256, 1024}) RunShortLines(options, engines, texts.front(), length);
     RunThreads(options, texts.front());
   }
   if (tsv != nullptr) std::fclose(tsv);
