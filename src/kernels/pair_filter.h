@@ -1360,12 +1360,14 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, co
 // more): the ranked filter two vectors at a time, without the long scan's
 // set-up (the confirming bytes, the count of candidates, the first loads
 // aligned), which in lines of a few hundred bytes was most of a search.
-// Side by side with the long scan, lines of English of 150 to 3000 bytes
-// took 0.68x to 0.95x the time. Where the ranked bytes let candidates
-// through densely, the thread's next searches test four fixed bytes
-// instead, as the near stage does (see NoteNearCandidates). Failed
-// candidates that cost more than the budget hand the rest to the fallback,
-// as in the long scan.
+// Side by side with the long scan, lines of English of 150 to 1000 bytes
+// took 0.67x to 0.94x the time, of 1500 to 3000 bytes 0.90x to 1.04x; of
+// DNA-like text, 300 to 3000 bytes, 0.55x to 0.74x. Where the ranked bytes
+// let candidates through densely, the thread's next searches test four
+// fixed bytes instead, as the near stage does (see NoteNearCandidates),
+// which the DNA-like lines needed (1.1x to 1.9x the long scan's time
+// without). Failed candidates that cost more than the budget hand the rest
+// to the fallback, as in the long scan.
 constexpr std::int64_t kShortRegion = 4096;
 
 template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter = kFolded>
