@@ -1251,8 +1251,8 @@ inline bool NearPairFits(std::uint32_t ranked, int m) {
 }
 inline FilterPositions NearPair(std::uint32_t ranked) { return {2, {FirstOf(ranked), SecondOf(ranked)}}; }
 
-// Whether the ranked bytes let candidates through densely lately, so that
-// this search tests the four fixed bytes; it counts itself off.
+// Whether two bytes let candidates through densely lately, so that this
+// search tests the four fixed bytes; it counts itself off.
 inline bool TestsFourFixedBytes() {
   const std::uint32_t stage = t_nearStage;
   if (stage < kFourByteSearch) return false;
