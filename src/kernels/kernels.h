@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
 #include "findstruct.h"
 #include "kernel.h"
