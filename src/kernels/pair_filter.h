@@ -472,13 +472,18 @@ std::int64_t RFindPastEnds(const Needle& needle, const unsigned char* text, std:
 // at a time, each candidate verified: the rest of a filter's search after
 // its steps, or the whole of it in a region too short for one. The last,
 // partial vector is moved back to end at the last alignment (backwards:
-// to start at 0), masked to the lanes not yet seen.
+// to start at 0), masked to the lanes not yet seen. A vector without a
+// candidate skips the verifier, which is out of line where it is called
+// from many places: the call, with its vector registers saved around it,
+// took a search of a 256-byte line of English from 23 to 21 ns.
 template <class V, class P, bool kFolded>
 TARNIK_INLINE std::int64_t FirstByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
                                           std::int64_t at, std::int64_t count) {
   constexpr std::int64_t W = V::kWidth;
   for (; at + W <= count; at += W) {
-    if (const std::int64_t r = verify.First(at, probe.At(text + at)); r >= 0) return r;
+    const std::uint32_t lanes = probe.At(text + at);
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.First(at, lanes); r >= 0) return r;
   }
   if (at >= count) return -1;
   const std::int64_t last = count - W;
@@ -491,7 +496,9 @@ TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& v
                                          std::int64_t end) {
   constexpr std::int64_t W = V::kWidth;
   for (; end >= W; end -= W) {
-    if (const std::int64_t r = verify.Last(end - W, probe.At(text + end - W)); r >= 0) return r;
+    const std::uint32_t lanes = probe.At(text + end - W);
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.Last(end - W, lanes); r >= 0) return r;
   }
   if (end <= 0) return -1;
   const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
