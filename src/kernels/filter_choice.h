@@ -268,14 +268,18 @@ __attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
 // pattern, the pair of its ends. Each path builds its own positions and
 // calls `search` on its own: built on one path and read after the paths
 // join, they passed through memory, and the search's first loads waited on
-// the stores.
+// the stores. The pair of ends is inlined too: called from two places, the
+// compiler kept it out of line, and `search`, whose address it then took,
+// was built in memory with the references it holds.
 template <class Search>
 __attribute__((always_inline)) inline auto WithRankedFilter(const Needle& needle, Search&& search) {
   const int first = FirstOf(needle.ranked);
   const int second = SecondOf(needle.ranked);
   const int tag = TagOf(needle.ranked);
   const int m = needle.length;
-  const auto ends = [&] { return search(std::integral_constant<int, 2>{}, FilterPositions{2, {0, m - 1}}); };
+  const auto ends = [&]() __attribute__((always_inline)) {
+    return search(std::integral_constant<int, 2>{}, FilterPositions{2, {0, m - 1}});
+  };
   if (!IsPairOrAlone(needle.ranked)) {
     if (std::max({first, second, tag}) >= m) return ends();
     return search(std::integral_constant<int, 3>{}, FilterPositions{3, {first, second, tag}});
