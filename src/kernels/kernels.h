@@ -38,6 +38,10 @@ template <bool kFolded>
 Needle BackwardNeedle(const FINDSTRUCT& record, std::uint32_t ranked = 0) {
   return {kFolded ? record.pIC : record.p, record.plen, ranked, kFolded ? record.skipbIC : record.skipb};
 }
+template <bool kFolded, bool kBackward>
+Needle NeedleOf(const FINDSTRUCT& record, std::uint32_t ranked) {
+  return kBackward ? BackwardNeedle<kFolded>(record, ranked) : ForwardNeedle<kFolded>(record, ranked);
+}
 
 }  // namespace
 

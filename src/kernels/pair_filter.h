@@ -1337,14 +1337,15 @@ TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* te
 // as the near stage does: side by side, 64-byte lines of DNA-like text took
 // 0.49x to 0.65x the time, of English 0.84x to 1.09x (5 to 32 bytes).
 template <class V, bool kFolded, bool kBackward>
-__attribute__((noinline)) std::int64_t FewVectorsSearch(const Needle& needle, const unsigned char* text,
-                                                        std::int64_t n) {
+__attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
   const FilterPositions ends = EndPositions(needle);
   if constexpr (std::is_void_v<V>) {
     return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
   } else {
-    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(needle, text, n);
+    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
     Verifier<V, kFolded> verify(needle, text, n, 0);
     const auto search = [&](const FilterPositions& chosen, auto width) TARNIK_INLINE_LAMBDA {
       constexpr int N = decltype(width)::value;
@@ -1421,8 +1422,9 @@ TARNIK_INLINE std::int64_t ShortRegionSearchBy(const Needle& needle, const Filte
 }
 
 template <class V, bool kFolded, bool kBackward>
-__attribute__((noinline)) std::int64_t ShortRegionSearch(const Needle& needle, const unsigned char* text,
-                                                         std::int64_t n) {
+__attribute__((noinline)) std::int64_t ShortRegionSearch(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n, std::uint32_t ranked) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
   if (TestsFourFixedBytes()) {
     return ShortRegionSearchBy<V, kFolded, kBackward, 4, false>(needle, NearPositions(needle), text, n);
   }
@@ -1486,9 +1488,11 @@ __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& recor
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
-// that the locked search around them is a call and an unlock; it sets up
-// no frame, and a short line's search goes on to FewVectorsSearch without
-// the long scan's.
+// that the locked search around them is a call and an unlock. It sets up
+// no frame and jumps to each search with its own arguments, which take the
+// record and build the needle themselves: given a needle built here, it
+// called them from a frame of its own, which cost a search of a 64-byte
+// line of English 1.4 to 2.3 ns (of 14 to 16).
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                                 std::uint32_t ranked) {
@@ -1498,14 +1502,14 @@ __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const 
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record, ranked), text, n);
+      return FewVectorsSearch<V, kFolded, false>(record, text, n, ranked);
     }
     if (NearFirst<V>(count)) {
       if (NearTestsPair(ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
       return NearThenLongFind<V, kFolded, false>(record, text, n, ranked);
     }
     if (count < kShortRegion) {
-      return ShortRegionSearch<V, kFolded, false>(ForwardNeedle<kFolded>(record, ranked), text, n);
+      return ShortRegionSearch<V, kFolded, false>(record, text, n, ranked);
     }
   }
   return LongScanFind<V, kFolded>(record, text, n, 0, ranked);
@@ -1520,7 +1524,7 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record, ranked), text, n);
+      return FewVectorsSearch<V, kFolded, true>(record, text, n, ranked);
     }
     if (NearFirst<V>(count)) {
       if (NearTestsPair(ranked, record.plen)) {
@@ -1529,7 +1533,7 @@ __attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const
       return NearThenLongRFind<V, kFolded, false>(record, text, n, ranked);
     }
     if (count < kShortRegion) {
-      return ShortRegionSearch<V, kFolded, true>(BackwardNeedle<kFolded>(record, ranked), text, n);
+      return ShortRegionSearch<V, kFolded, true>(record, text, n, ranked);
     }
   }
   return LongScanRFind<V, kFolded>(record, text, n, count, ranked);
