@@ -79,10 +79,13 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
 }
 
 // A long pattern's search holds the lock throughout: its kernels read the
-// record's tables as they go.
+// record's tables as they go. The exported search's arguments come first,
+// in the registers they arrived in, so that the entry jumps here with only
+// what it found to add.
 template <class K, bool kFolded, bool kBackward>
-__attribute__((noinline)) LPSTR SearchLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind, const FINDSTRUCT& record,
-                                             const char* s, std::int32_t slen, std::uint32_t ranked) {
+__attribute__((noinline)) LPSTR SearchLocked(HFIND hfind, const char* s, std::int32_t slen,
+                                             std::atomic<kernel::HGLOBAL>& entry, const FINDSTRUCT& record,
+                                             std::uint32_t ranked) {
   const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
   kernel::detail::UnlockIn(entry, hfind);
   return hit;
@@ -115,7 +118,7 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   if constexpr (K::kCopiesShortPatterns) {
     if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
   }
-  return SearchLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen, word);
+  return SearchLocked<K, kFolded, kBackward>(hfind, s, slen, *entry, record, word);
 }
 
 template <class K>
