@@ -1336,31 +1336,94 @@ TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* te
 // let candidates through densely, the next searches test four fixed bytes,
 // as the near stage does: side by side, 64-byte lines of DNA-like text took
 // 0.49x to 0.65x the time, of English 0.84x to 1.09x (5 to 32 bytes).
+//
+// Most lines hold no candidate at all, so the scan up to the first one is a
+// leaf with nothing to verify, and the vector that has one, with the rest
+// of the region, goes to FewVectorsVerify, which builds the verifier (kept
+// in memory for its calls) and the filter again. In one function, the
+// verifier's set-up and the frame for the registers kept across its calls
+// cost every line; apart, 64-byte lines of English took 0.82x to 0.87x the
+// time (8 to 32-byte patterns), of DNA-like text 0.92x.
+
+// The positions the scan of a short line tests: the pattern's ends, or the
+// four fixed bytes.
+template <int N>
+FilterPositions FewVectorsPositions(const Needle& needle) {
+  static_assert(N == 2 || N == 4);
+  return N == 2 ? EndPositions(needle) : NearPositions(needle);
+}
+
+// The search from the vector of alignments at `base`, whose candidates are
+// `lanes`, on (backwards: down).
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter>
+__attribute__((noinline)) std::int64_t FewVectorsVerify(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked, std::int64_t base,
+                                                        std::uint32_t lanes) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const std::int64_t count = n - needle.length + 1;
+  const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  std::int64_t r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
+  if (r < 0) {
+    r = kBackward ? LastByVectors(probe, verify, text, base)
+                  : FirstByVectors(probe, verify, text, base + V::kWidth, count);
+  }
+  // The ends note dense candidates; the four fixed bytes are what that
+  // note chooses.
+  NoteNearCandidates<N == 2>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  return r;
+}
+
+// The scan up to the first vector with a candidate, mirroring
+// FirstByVectors and LastByVectors.
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle& needle, const unsigned char* text,
+                                          std::int64_t n, std::uint32_t ranked) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, FewVectorsPositions<N>(needle), N)) {
+      return FewVectorsScan<V, kFolded, kBackward, N, false>(record, needle, text, n, ranked);
+    }
+  }
+  const auto verify = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+    return FewVectorsVerify<V, kFolded, kBackward, N, kFoldedFilter>(record, text, n, ranked, base, lanes);
+  };
+  const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
+  constexpr std::int64_t W = V::kWidth;
+  const std::int64_t count = n - needle.length + 1;
+  if constexpr (!kBackward) {
+    std::int64_t at = 0;
+    for (; at + W <= count; at += W) {
+      if (const std::uint32_t lanes = probe.At(text + at)) return verify(at, lanes);
+    }
+    if (at >= count) return -1;
+    const std::int64_t last = count - W;
+    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+    const std::uint32_t unseen = probe.At(text + last) & ~seen;
+    return unseen == 0 ? -1 : verify(last, unseen);
+  } else {
+    std::int64_t end = count;
+    for (; end >= W; end -= W) {
+      if (const std::uint32_t lanes = probe.At(text + end - W)) return verify(end - W, lanes);
+    }
+    if (end <= 0) return -1;
+    const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
+    return unseen == 0 ? -1 : verify(0, unseen);
+  }
+}
+
 template <class V, bool kFolded, bool kBackward>
 __attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record, const unsigned char* text,
                                                         std::int64_t n, std::uint32_t ranked) {
   const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
-  const std::int64_t count = n - needle.length + 1;
-  const FilterPositions ends = EndPositions(needle);
   if constexpr (std::is_void_v<V>) {
+    const FilterPositions ends = EndPositions(needle);
     return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
   } else {
-    if (count < V::kWidth) return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
-    Verifier<V, kFolded> verify(needle, text, n, 0);
-    const auto search = [&](const FilterPositions& chosen, auto width) TARNIK_INLINE_LAMBDA {
-      constexpr int N = decltype(width)::value;
-      const auto scan = [&](const auto& probe) TARNIK_INLINE_LAMBDA {
-        return kBackward ? LastByVectors(probe, verify, text, count) : FirstByVectors(probe, verify, text, 0, count);
-      };
-      if constexpr (kFolded) {
-        if (!AnyLetterChosen(needle, chosen, N)) return scan(Probe<V, false, N>(needle, chosen));
-      }
-      return scan(Probe<V, kFolded, N>(needle, chosen));
-    };
-    if (TestsFourFixedBytes()) return search(NearPositions(needle), std::integral_constant<int, 4>{});
-    const std::int64_t r = search(ends, std::integral_constant<int, 2>{});
-    NoteNearCandidates<true>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
-    return r;
+    if (n - needle.length + 1 < V::kWidth) {
+      return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
+    }
+    if (TestsFourFixedBytes()) return FewVectorsScan<V, kFolded, kBackward, 4>(record, needle, text, n, ranked);
+    return FewVectorsScan<V, kFolded, kBackward, 2>(record, needle, text, n, ranked);
   }
 }
 
