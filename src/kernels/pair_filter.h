@@ -1441,46 +1441,125 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record
 // to the fallback, as in the long scan.
 constexpr std::int64_t kShortRegion = 4096;
 
-template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter = kFolded>
-TARNIK_INLINE std::int64_t ShortRegionSearchBy(const Needle& needle, const FilterPositions& chosen,
-                                               const unsigned char* text, std::int64_t n) {
-  if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) {
-      return ShortRegionSearchBy<V, kFolded, kBackward, N, kNotes, false>(needle, chosen, text, n);
-    }
-  }
+// As in short lines, the scan up to the first step (or vector) with a
+// candidate is a leaf, and the search from there on, with the verifier and
+// its budget, is ShortRegionVerify's, which builds the filter again: side by
+// side, 256-byte lines of English took 0.80x to 0.88x the time, 1024-byte
+// ones 0.93x to 0.97x; DNA-like lines of 256 and 512 bytes, where even the
+// four fixed bytes mostly find a candidate in the first steps, 1.04x to
+// 1.05x (the second function's set-up).
+
+// The search from the candidates `lanes` of the step (kStep) or vector at
+// `base` on (backwards: down), where the scan found its first.
+template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter, bool kStep>
+TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const FilterPositions& chosen,
+                                               const unsigned char* text, std::int64_t n, std::int64_t base,
+                                               std::uint64_t lanes) {
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
+  const std::int64_t count = n - needle.length + 1;
+  constexpr std::int64_t W = V::kWidth;
+  std::int64_t r = -1;
+  if constexpr (!kStep) {
+    r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
+    if (r < 0) r = kBackward ? LastByVectors(probe, verify, text, base) : FirstByVectors(probe, verify, text, base + W, count);
+  } else if constexpr (!kBackward) {
+    for (std::int64_t at = base;;) {  // the step at `at` has the candidates `lanes`
+      if ((r = verify.First(at, lanes)) >= 0) break;
+      if (verify.OverBudget(at + 2 * W)) return verify.FallbackFrom(at + 2 * W);
+      for (at += 2 * W; at + 2 * W <= count; at += 2 * W) {
+        if ((lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W))) != 0) break;
+      }
+      if (at + 2 * W > count) {
+        r = FirstByVectors(probe, verify, text, at, count);
+        break;
+      }
+    }
+  } else {
+    for (std::int64_t end = base + 2 * W;;) {  // the step below `end` has the candidates `lanes`
+      if ((r = verify.Last(end - 2 * W, lanes)) >= 0) break;
+      if (verify.OverBudget(count - end + 2 * W)) return verify.FallbackBelow(end - 2 * W);
+      for (end -= 2 * W; end >= 2 * W; end -= 2 * W) {
+        if ((lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W))) != 0) break;
+      }
+      if (end < 2 * W) {
+        r = LastByVectors(probe, verify, text, end);
+        break;
+      }
+    }
+  }
+  NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  return r;
+}
+
+// The filter is the four fixed bytes, or the ranked one, whose search notes
+// dense candidates (the four fixed bytes are what that note chooses).
+template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter, bool kStep>
+__attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n, std::uint32_t ranked, std::int64_t base,
+                                                         std::uint64_t lanes) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const auto verify = [&](const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerifyBy<V, kFolded, kBackward, N, kNotes, kFoldedFilter, kStep>(needle, chosen, text, n, base,
+                                                                                       lanes);
+  };
+  if constexpr (!kNotes) {
+    return verify(NearPositions(needle));
+  } else {
+    // The same decoding as the scan's, so the same filter: only the branch
+    // of its width is built.
+    return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+      if constexpr (decltype(width)::value == N) return verify(chosen);
+      return std::int64_t{-1};
+    });
+  }
+}
+
+// The scan up to the first candidate: two vectors a step, then one, then
+// the last vector masked to the alignments not yet seen.
+template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter = kFolded>
+TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needle& needle,
+                                           const FilterPositions& chosen, const unsigned char* text, std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) {
+      return ShortRegionScan<V, kFolded, kBackward, N, kNotes, false>(record, needle, chosen, text, n);
+    }
+  }
+  const auto verify = [&](auto step, std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, decltype(step)::value>(
+        record, text, n, needle.ranked, base, lanes);
+  };
+  const std::true_type step;
+  const std::false_type vector;
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   const std::int64_t count = n - needle.length + 1;
   constexpr std::int64_t W = V::kWidth;
   if constexpr (!kBackward) {
     std::int64_t at = 0;
     for (; at + 2 * W <= count; at += 2 * W) {
       const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
-      if (lanes == 0) continue;
-      if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
-        NoteNearCandidates<kNotes>(verify.Work(), r + 1);
-        return r;
-      }
-      if (verify.OverBudget(at + 2 * W)) return verify.FallbackFrom(at + 2 * W);
+      if (lanes != 0) return verify(step, at, lanes);
     }
-    const std::int64_t r = FirstByVectors(probe, verify, text, at, count);
-    NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : r + 1);
-    return r;
+    for (; at + W <= count; at += W) {
+      if (const std::uint32_t lanes = probe.At(text + at)) return verify(vector, at, lanes);
+    }
+    if (at >= count) return -1;
+    const std::int64_t last = count - W;
+    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+    const std::uint32_t unseen = probe.At(text + last) & ~seen;
+    return unseen == 0 ? -1 : verify(vector, last, unseen);
   } else {
     std::int64_t end = count;
     for (; end >= 2 * W; end -= 2 * W) {
       const std::uint64_t lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W));
-      if (lanes == 0) continue;
-      if (const std::int64_t r = verify.Last(end - 2 * W, lanes); r >= 0) {
-        NoteNearCandidates<kNotes>(verify.Work(), count - r);
-        return r;
-      }
-      if (verify.OverBudget(count - end + 2 * W)) return verify.FallbackBelow(end - 2 * W);
+      if (lanes != 0) return verify(step, end - 2 * W, lanes);
     }
-    const std::int64_t r = LastByVectors(probe, verify, text, end);
-    NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : count - r);
-    return r;
+    for (; end >= W; end -= W) {
+      if (const std::uint32_t lanes = probe.At(text + end - W)) return verify(vector, end - W, lanes);
+    }
+    if (end <= 0) return -1;
+    const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
+    return unseen == 0 ? -1 : verify(vector, 0, unseen);
   }
 }
 
@@ -1489,10 +1568,10 @@ __attribute__((noinline)) std::int64_t ShortRegionSearch(const FINDSTRUCT& recor
                                                          std::int64_t n, std::uint32_t ranked) {
   const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
   if (TestsFourFixedBytes()) {
-    return ShortRegionSearchBy<V, kFolded, kBackward, 4, false>(needle, NearPositions(needle), text, n);
+    return ShortRegionScan<V, kFolded, kBackward, 4, false>(record, needle, NearPositions(needle), text, n);
   }
   return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
-    return ShortRegionSearchBy<V, kFolded, kBackward, decltype(width)::value, true>(needle, chosen, text, n);
+    return ShortRegionScan<V, kFolded, kBackward, decltype(width)::value, true>(record, needle, chosen, text, n);
   });
 }
 
