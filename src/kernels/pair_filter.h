@@ -1280,6 +1280,12 @@ TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions&
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   constexpr std::int64_t W = V::kWidth;
+  // Always so (see NearFirst), and tested so that the compiler knows that
+  // a vector fits past every candidate: the verifier then has no call to
+  // make for the narrower comparison near a region's end, and the stage no
+  // registers to keep across one (16 and 8-byte patterns found every 100
+  // and 300 bytes took 0.95x to 0.98x the time).
+  if (n < kNearAlignments + 4 * W) return {-1, 0};
   for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
     if (lanes == 0) continue;
