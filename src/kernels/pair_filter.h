@@ -505,6 +505,34 @@ TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& v
   return unseen == 0 ? -1 : verify.Last(0, unseen);
 }
 
+// The same scans for a leaf that verifies nothing: the first vector with a
+// candidate (backwards: the last) goes with its lanes to `found`, which
+// searches the rest of the region, and its answer is the search's.
+template <class V, class P, class Found>
+TARNIK_INLINE std::int64_t ToFirstCandidate(const P& probe, const unsigned char* text, std::int64_t at,
+                                            std::int64_t count, Found&& found) {
+  constexpr std::int64_t W = V::kWidth;
+  for (; at + W <= count; at += W) {
+    if (const std::uint32_t lanes = probe.At(text + at)) return found(at, lanes);
+  }
+  if (at >= count) return -1;
+  const std::int64_t last = count - W;
+  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+  const std::uint32_t unseen = probe.At(text + last) & ~seen;
+  return unseen == 0 ? -1 : found(last, unseen);
+}
+template <class V, class P, class Found>
+TARNIK_INLINE std::int64_t ToLastCandidate(const P& probe, const unsigned char* text, std::int64_t end,
+                                           Found&& found) {
+  constexpr std::int64_t W = V::kWidth;
+  for (; end >= W; end -= W) {
+    if (const std::uint32_t lanes = probe.At(text + end - W)) return found(end - W, lanes);
+  }
+  if (end <= 0) return -1;
+  const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
+  return unseen == 0 ? -1 : found(0, unseen);
+}
+
 // Forward: the leftmost matching alignment among those from `from` to
 // n - m. Costly candidates hand over to the fallback, dense ones to more
 // filter bytes or to sampling; a filter of the pattern's ends
@@ -1380,8 +1408,7 @@ __attribute__((noinline)) std::int64_t FewVectorsVerify(const FINDSTRUCT& record
   return r;
 }
 
-// The scan up to the first vector with a candidate, mirroring
-// FirstByVectors and LastByVectors.
+// The scan up to the first vector with a candidate.
 template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle& needle, const unsigned char* text,
                                           std::int64_t n, std::uint32_t ranked) {
@@ -1394,27 +1421,8 @@ TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle
     return FewVectorsVerify<V, kFolded, kBackward, N, kFoldedFilter>(record, text, n, ranked, base, lanes);
   };
   const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
-  constexpr std::int64_t W = V::kWidth;
   const std::int64_t count = n - needle.length + 1;
-  if constexpr (!kBackward) {
-    std::int64_t at = 0;
-    for (; at + W <= count; at += W) {
-      if (const std::uint32_t lanes = probe.At(text + at)) return verify(at, lanes);
-    }
-    if (at >= count) return -1;
-    const std::int64_t last = count - W;
-    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-    const std::uint32_t unseen = probe.At(text + last) & ~seen;
-    return unseen == 0 ? -1 : verify(last, unseen);
-  } else {
-    std::int64_t end = count;
-    for (; end >= W; end -= W) {
-      if (const std::uint32_t lanes = probe.At(text + end - W)) return verify(end - W, lanes);
-    }
-    if (end <= 0) return -1;
-    const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
-    return unseen == 0 ? -1 : verify(0, unseen);
-  }
+  return kBackward ? ToLastCandidate<V>(probe, text, count, verify) : ToFirstCandidate<V>(probe, text, 0, count, verify);
 }
 
 template <class V, bool kFolded, bool kBackward>
@@ -1531,12 +1539,14 @@ TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needl
       return ShortRegionScan<V, kFolded, kBackward, N, kNotes, false>(record, needle, chosen, text, n);
     }
   }
-  const auto verify = [&](auto step, std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, decltype(step)::value>(
-        record, text, n, needle.ranked, base, lanes);
+  const auto verifyStep = [&](std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, true>(record, text, n, needle.ranked,
+                                                                                     base, lanes);
   };
-  const std::true_type step;
-  const std::false_type vector;
+  const auto verifyVector = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, false>(record, text, n, needle.ranked,
+                                                                                      base, lanes);
+  };
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   const std::int64_t count = n - needle.length + 1;
   constexpr std::int64_t W = V::kWidth;
@@ -1544,28 +1554,16 @@ TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needl
     std::int64_t at = 0;
     for (; at + 2 * W <= count; at += 2 * W) {
       const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
-      if (lanes != 0) return verify(step, at, lanes);
+      if (lanes != 0) return verifyStep(at, lanes);
     }
-    for (; at + W <= count; at += W) {
-      if (const std::uint32_t lanes = probe.At(text + at)) return verify(vector, at, lanes);
-    }
-    if (at >= count) return -1;
-    const std::int64_t last = count - W;
-    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-    const std::uint32_t unseen = probe.At(text + last) & ~seen;
-    return unseen == 0 ? -1 : verify(vector, last, unseen);
+    return ToFirstCandidate<V>(probe, text, at, count, verifyVector);
   } else {
     std::int64_t end = count;
     for (; end >= 2 * W; end -= 2 * W) {
       const std::uint64_t lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W));
-      if (lanes != 0) return verify(step, end - 2 * W, lanes);
+      if (lanes != 0) return verifyStep(end - 2 * W, lanes);
     }
-    for (; end >= W; end -= W) {
-      if (const std::uint32_t lanes = probe.At(text + end - W)) return verify(vector, end - W, lanes);
-    }
-    if (end <= 0) return -1;
-    const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
-    return unseen == 0 ? -1 : verify(vector, 0, unseen);
+    return ToLastCandidate<V>(probe, text, end, verifyVector);
   }
 }
 
