@@ -522,8 +522,7 @@ TARNIK_INLINE std::int64_t ToFirstCandidate(const P& probe, const unsigned char*
   return unseen == 0 ? -1 : found(last, unseen);
 }
 template <class V, class P, class Found>
-TARNIK_INLINE std::int64_t ToLastCandidate(const P& probe, const unsigned char* text, std::int64_t end,
-                                           Found&& found) {
+TARNIK_INLINE std::int64_t ToLastCandidate(const P& probe, const unsigned char* text, std::int64_t end, Found&& found) {
   constexpr std::int64_t W = V::kWidth;
   for (; end >= W; end -= W) {
     if (const std::uint32_t lanes = probe.At(text + end - W)) return found(end - W, lanes);
@@ -1422,7 +1421,8 @@ TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle
   };
   const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
   const std::int64_t count = n - needle.length + 1;
-  return kBackward ? ToLastCandidate<V>(probe, text, count, verify) : ToFirstCandidate<V>(probe, text, 0, count, verify);
+  return kBackward ? ToLastCandidate<V>(probe, text, count, verify)
+                   : ToFirstCandidate<V>(probe, text, 0, count, verify);
 }
 
 template <class V, bool kFolded, bool kBackward>
@@ -1476,7 +1476,9 @@ TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const Filte
   std::int64_t r = -1;
   if constexpr (!kStep) {
     r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
-    if (r < 0) r = kBackward ? LastByVectors(probe, verify, text, base) : FirstByVectors(probe, verify, text, base + W, count);
+    if (r < 0) {
+      r = kBackward ? LastByVectors(probe, verify, text, base) : FirstByVectors(probe, verify, text, base + W, count);
+    }
   } else if constexpr (!kBackward) {
     for (std::int64_t at = base;;) {  // the step at `at` has the candidates `lanes`
       if ((r = verify.First(at, lanes)) >= 0) break;
@@ -1541,11 +1543,11 @@ TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needl
   }
   const auto verifyStep = [&](std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
     return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, true>(record, text, n, needle.ranked,
-                                                                                     base, lanes);
+                                                                                    base, lanes);
   };
   const auto verifyVector = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
     return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, false>(record, text, n, needle.ranked,
-                                                                                      base, lanes);
+                                                                                     base, lanes);
   };
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   const std::int64_t count = n - needle.length + 1;
