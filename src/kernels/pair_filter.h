@@ -1247,17 +1247,19 @@ constexpr std::int64_t kNearDenseWork = 4;
 constexpr std::uint32_t kFourByteSearches = 64;
 
 // Four places, all distinct: long patterns have 5 bytes or more.
+constexpr int kFourFixedBytes = 4;
 inline FilterPositions NearPositions(const Needle& needle) {
-  return {4, {0, needle.length - 1, needle.length / 2, 1}};
+  return {kFourFixedBytes, {0, needle.length - 1, needle.length / 2, 1}};
 }
 
-// Called as such a search of the ranked bytes ends, having passed `passed`
-// alignments (kNotes: only those), but for one that stops on its budget:
-// candidates that fail late (a hostile text) are the fallback's to handle,
-// and four bytes would not make them fewer.
-template <bool kNotes>
+// Called as such a search with N filter bytes ends, having passed `passed`
+// alignments, but for one that stops on its budget: candidates that fail
+// late (a hostile text) are the fallback's to handle, and four bytes would
+// not make them fewer. The four fixed bytes are what the note chooses, and
+// note nothing themselves.
+template <int N>
 TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
-  if constexpr (kNotes) {
+  if constexpr (N != kFourFixedBytes) {
     if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
       t_nearStage = (t_nearStage & kNearHits) | kFourByteSearches * kFourByteSearch;
     }
@@ -1298,11 +1300,11 @@ inline bool TestsFourFixedBytes() {
 // ranked bytes did not let candidates through densely lately.
 inline bool NearTestsPair(std::uint32_t ranked, int m) { return !TestsFourFixedBytes() && NearPairFits(ranked, m); }
 
-template <class V, bool kFolded, int N, bool kNotes, bool kFoldedFilter = kFolded>
+template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
                                     std::int64_t n) {
   if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) return NearFindBy<V, kFolded, N, kNotes, false>(needle, chosen, text, n);
+    if (!AnyLetterChosen(needle, chosen, N)) return NearFindBy<V, kFolded, N, false>(needle, chosen, text, n);
   }
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
@@ -1317,20 +1319,20 @@ TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions&
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
-      NoteNearCandidates<kNotes>(verify.Work(), r + 1);
+      NoteNearCandidates<N>(verify.Work(), r + 1);
       return {r, r};
     }
     if (verify.OverBudget(at + 2 * W)) return {-1, at + 2 * W};
   }
-  NoteNearCandidates<kNotes>(verify.Work(), kNearAlignments);
+  NoteNearCandidates<N>(verify.Work(), kNearAlignments);
   return {-1, kNearAlignments};
 }
 
-template <class V, bool kFolded, int N, bool kNotes, bool kFoldedFilter = kFolded>
+template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE NearResult NearRFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
                                      std::int64_t n) {
   if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) return NearRFindBy<V, kFolded, N, kNotes, false>(needle, chosen, text, n);
+    if (!AnyLetterChosen(needle, chosen, N)) return NearRFindBy<V, kFolded, N, false>(needle, chosen, text, n);
   }
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
@@ -1340,25 +1342,25 @@ TARNIK_INLINE NearResult NearRFindBy(const Needle& needle, const FilterPositions
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + base), probe.Match(text + base + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = verify.Last(base, lanes); r >= 0) {
-      NoteNearCandidates<kNotes>(verify.Work(), count - r);
+      NoteNearCandidates<N>(verify.Work(), count - r);
       return {r, r};
     }
     if (verify.OverBudget(count - base)) return {-1, base};
   }
-  NoteNearCandidates<kNotes>(verify.Work(), kNearAlignments);
+  NoteNearCandidates<N>(verify.Work(), kNearAlignments);
   return {-1, count - kNearAlignments};
 }
 
 // The stage with the pair, or with the four fixed bytes.
 template <class V, bool kFolded, bool kPair>
 TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  if constexpr (kPair) return NearFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
-  return NearFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
+  if constexpr (kPair) return NearFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  return NearFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
 }
 template <class V, bool kFolded, bool kPair>
 TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  if constexpr (kPair) return NearRFindBy<V, kFolded, 2, true>(needle, NearPair(needle.ranked), text, n);
-  return NearRFindBy<V, kFolded, 4, false>(needle, NearPositions(needle), text, n);
+  if constexpr (kPair) return NearRFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  return NearRFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
 }
 
 // A region of fewer alignments than a step of four vectors, filtered by the
@@ -1382,7 +1384,7 @@ TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* te
 // four fixed bytes.
 template <int N>
 FilterPositions FewVectorsPositions(const Needle& needle) {
-  static_assert(N == 2 || N == 4);
+  static_assert(N == 2 || N == kFourFixedBytes);
   return N == 2 ? EndPositions(needle) : NearPositions(needle);
 }
 
@@ -1401,9 +1403,7 @@ __attribute__((noinline)) std::int64_t FewVectorsVerify(const FINDSTRUCT& record
     r = kBackward ? LastByVectors(probe, verify, text, base)
                   : FirstByVectors(probe, verify, text, base + V::kWidth, count);
   }
-  // The ends note dense candidates; the four fixed bytes are what that
-  // note chooses.
-  NoteNearCandidates<N == 2>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
   return r;
 }
 
@@ -1436,7 +1436,9 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record
     if (n - needle.length + 1 < V::kWidth) {
       return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
     }
-    if (TestsFourFixedBytes()) return FewVectorsScan<V, kFolded, kBackward, 4>(record, needle, text, n, ranked);
+    if (TestsFourFixedBytes()) {
+      return FewVectorsScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, text, n, ranked);
+    }
     return FewVectorsScan<V, kFolded, kBackward, 2>(record, needle, text, n, ranked);
   }
 }
@@ -1465,7 +1467,7 @@ constexpr std::int64_t kShortRegion = 4096;
 
 // The search from the candidates `lanes` of the step (kStep) or vector at
 // `base` on (backwards: down), where the scan found its first.
-template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter, bool kStep>
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
 TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const FilterPositions& chosen,
                                                const unsigned char* text, std::int64_t n, std::int64_t base,
                                                std::uint64_t lanes) {
@@ -1504,22 +1506,21 @@ TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const Filte
       }
     }
   }
-  NoteNearCandidates<kNotes>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
   return r;
 }
 
 // The filter is the four fixed bytes, or the ranked one, whose search notes
 // dense candidates (the four fixed bytes are what that note chooses).
-template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter, bool kStep>
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
 __attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& record, const unsigned char* text,
                                                          std::int64_t n, std::uint32_t ranked, std::int64_t base,
                                                          std::uint64_t lanes) {
   const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
   const auto verify = [&](const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerifyBy<V, kFolded, kBackward, N, kNotes, kFoldedFilter, kStep>(needle, chosen, text, n, base,
-                                                                                       lanes);
+    return ShortRegionVerifyBy<V, kFolded, kBackward, N, kFoldedFilter, kStep>(needle, chosen, text, n, base, lanes);
   };
-  if constexpr (!kNotes) {
+  if constexpr (N == kFourFixedBytes) {
     return verify(NearPositions(needle));
   } else {
     // The same decoding as the scan's, so the same filter: only the branch
@@ -1533,21 +1534,20 @@ __attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& recor
 
 // The scan up to the first candidate: two vectors a step, then one, then
 // the last vector masked to the alignments not yet seen.
-template <class V, bool kFolded, bool kBackward, int N, bool kNotes, bool kFoldedFilter = kFolded>
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needle& needle,
                                            const FilterPositions& chosen, const unsigned char* text, std::int64_t n) {
   if constexpr (kFoldedFilter) {
     if (!AnyLetterChosen(needle, chosen, N)) {
-      return ShortRegionScan<V, kFolded, kBackward, N, kNotes, false>(record, needle, chosen, text, n);
+      return ShortRegionScan<V, kFolded, kBackward, N, false>(record, needle, chosen, text, n);
     }
   }
   const auto verifyStep = [&](std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, true>(record, text, n, needle.ranked,
-                                                                                    base, lanes);
+    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, true>(record, text, n, needle.ranked, base, lanes);
   };
   const auto verifyVector = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerify<V, kFolded, kBackward, N, kNotes, kFoldedFilter, false>(record, text, n, needle.ranked,
-                                                                                     base, lanes);
+    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, false>(record, text, n, needle.ranked, base,
+                                                                             lanes);
   };
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   const std::int64_t count = n - needle.length + 1;
@@ -1574,10 +1574,10 @@ __attribute__((noinline)) std::int64_t ShortRegionSearch(const FINDSTRUCT& recor
                                                          std::int64_t n, std::uint32_t ranked) {
   const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
   if (TestsFourFixedBytes()) {
-    return ShortRegionScan<V, kFolded, kBackward, 4, false>(record, needle, NearPositions(needle), text, n);
+    return ShortRegionScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, NearPositions(needle), text, n);
   }
   return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
-    return ShortRegionScan<V, kFolded, kBackward, decltype(width)::value, true>(record, needle, chosen, text, n);
+    return ShortRegionScan<V, kFolded, kBackward, decltype(width)::value>(record, needle, chosen, text, n);
   });
 }
 
