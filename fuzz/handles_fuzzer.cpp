@@ -2,11 +2,20 @@
 // prepare, free and search steps, with handles that are live, released or
 // any 16-bit value at all. A value the model does not hold live must find
 // nothing; a live one must find what its pattern finds.
+//
+// Meanwhile a second thread searches with the value the program's next
+// preparation will be issued and the one it was last issued, stale or not
+// yet prepared, over text that ends at an inaccessible page: a search that
+// reached a record still being filled in would read past it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "guarded_region.h"
 #include "naive_search.h"
 #include "tarnik.h"
 
@@ -14,6 +23,35 @@ namespace {
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
+}
+
+std::atomic<HFIND> g_lastPrepared{0};
+
+void SearchAhead() {
+  static GuardedBuffer buffer(4096);
+  std::string text(buffer.capacity(), 'a');
+  for (std::size_t k = 0; k < text.size(); ++k) text[k] = "abcABC\xE9 "[k % 8];
+  const char* const end = buffer.PlaceAgainstEnd(text) + text.size();
+  using Search = LPSTR (*)(HFIND, const char*, std::int32_t);
+  for (std::int32_t len = 1;; len = len % 300 + 1) {
+    const HFIND last = g_lastPrepared.load(std::memory_order_relaxed);
+    for (HFIND h : {last, static_cast<HFIND>(last == 65535 ? 1 : last + 1)}) {
+      // A hit lies in the region, its first byte no further than its end.
+      for (Search forward : {Find, FindIC}) {
+        const char* hit = forward(h, end - len, len);
+        Check(hit == nullptr || (hit >= end - len && hit <= end));
+      }
+      for (Search backward : {FindBackward, FindBackwardIC}) {
+        const char* hit = backward(h, end - 1, len);
+        Check(hit == nullptr || (hit >= end - len && hit <= end));
+      }
+    }
+  }
+}
+
+void StartSearchingAhead() {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(SearchAhead).detach(); });
 }
 
 constexpr char kText[] = "abcabcABCab\xE9\xC9 needle NEEDLE abcab";
@@ -35,6 +73,7 @@ class Program {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  StartSearchingAhead();
   Program program(data, size);
   std::map<HFIND, std::string> live;  // the model
   HFIND lastFreed = 0;
@@ -58,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           pattern += "abcABC\xE9 "[program.Byte() % 8];
         }
         const HFIND h = SetFindPattern(pattern.c_str());
+        g_lastPrepared.store(h, std::memory_order_relaxed);
         if (h != 0) {
           Check(live.count(h) == 0);  // live handles are unique
           live[h] = pattern;

@@ -38,8 +38,9 @@ void BuildShiftTables(FINDSTRUCT& rec) {
 }
 
 void BuildPatternRecord(FINDSTRUCT& rec, const char* pattern) {
-  const std::size_t length = kernel::lstrlen(pattern);
-  rec.plen = static_cast<std::uint16_t>(length > kMaxPatternLength ? kMaxPatternLength : length);
+  // Only the first kMaxPatternLength bytes count, so none past them is read:
+  // a buffer of that many bytes needs no terminator.
+  rec.plen = static_cast<std::uint16_t>(kernel::lstrlen(pattern, kMaxPatternLength));
   // Only plen bytes are copied; the zero-filled block supplies the terminator.
   std::memcpy(rec.p, pattern, rec.plen);
   kernel::lstrcpy(reinterpret_cast<char*>(rec.pIC), reinterpret_cast<const char*>(rec.p));

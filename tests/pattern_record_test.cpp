@@ -6,6 +6,7 @@
 #include <string>
 
 #include "findstruct.h"
+#include "guarded_region.h"
 #include "kernel.h"
 #include "tarnik.h"
 
@@ -89,6 +90,20 @@ TEST(PatternRecord, LongPatternIsCutTo256Bytes) {
   // The 256th byte, at position 255, is 'v' (255 % 26 == 21).
   EXPECT_EQ(rec.skip['v'], 0);
   EXPECT_EQ(rec.skipb['v'], 21);
+  FreeFindPattern(h);
+}
+
+TEST(PatternRecord, OnlyThe256BytesThatCountAreRead) {
+  // A 256-byte pattern without a terminator, flush against an inaccessible
+  // page: measuring it stops where the pattern is cut.
+  GuardedBuffer buffer(4096);
+  const std::string bytes(256, 'q');
+  const HFIND h = SetFindPattern(buffer.PlaceAgainstEnd(bytes));
+  ASSERT_NE(h, 0);
+  const FINDSTRUCT rec = RecordOf(h);
+  EXPECT_EQ(rec.plen, 256);
+  EXPECT_EQ(rec.p[255], 'q');
+  EXPECT_EQ(rec.p[256], 0);
   FreeFindPattern(h);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "each_isa.h"
+#include "guarded_region.h"
 #include "kernel.h"
 #include "tarnik.h"
 
@@ -99,6 +101,55 @@ TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
   }
   }
   });
+}
+
+// Every handle value live but one, which a stale search keeps using while
+// the main thread prepares and frees it again and again, alternately as a
+// short pattern and a long one. The stale search reads a page of 'a' that
+// ends at an inaccessible page, so a record it reached half-built (its
+// length not yet the pattern's) faults at once. Each search answers for
+// one of the two patterns or finds nothing, and with one value free the
+// preparation never reports the handle space full.
+TEST(Threads, StaleSearchWhileItsValueIsPreparedAgain) {
+  std::vector<HFIND> held;
+  for (HFIND h; (h = SetFindPattern("filler")) != 0;) held.push_back(h);
+  ASSERT_EQ(held.size(), kernel::kMaxLiveBlocks);
+  const HFIND victim = held.back();
+  held.pop_back();
+  FreeFindPattern(victim);
+
+  GuardedBuffer page(4096);
+  const std::string as(page.capacity(), 'a');
+  const char* const end = page.PlaceAgainstEnd(as) + as.size();
+  ForEachIsa([&] {
+    ForEachLockOrdering([&] {
+      std::atomic<bool> stop{false};
+      std::atomic<int> wrong{0};
+      std::thread stale([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+          for (std::int32_t len = 1; len <= 300; ++len) {
+            const char* s = end - len;
+            const char* forward[] = {Find(victim, s, len), FindIC(victim, s, len)};
+            const char* backward[] = {FindBackward(victim, end - 1, len), FindBackwardIC(victim, end - 1, len)};
+            for (const char* hit : forward) wrong += hit != nullptr && hit != s;
+            for (const char* hit : backward) wrong += hit != nullptr && hit != end - 1;
+          }
+        }
+      });
+      int refused = 0;
+      for (int k = 0; k < 5000; ++k) {
+        const HFIND h = SetFindPattern(k & 1 ? "a" : "aaaab");
+        refused += h == 0;
+        EXPECT_TRUE(h == 0 || h == victim);
+        FreeFindPattern(h);
+      }
+      stop = true;
+      stale.join();
+      EXPECT_EQ(wrong.load(), 0);
+      EXPECT_EQ(refused, 0) << "a value was free";
+    });
+  });
+  for (HFIND h : held) FreeFindPattern(h);
 }
 
 TEST(Threads, MoreThreadsThanReaderRecords) {

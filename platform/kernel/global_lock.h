@@ -34,18 +34,22 @@ namespace detail {
 #endif
 
 // A slot's state word: LIVE (allocated, not freed), DYING (freed, not yet
-// released), FENCED (the free's barrier is done), and a count of the locks
-// taken through the state word itself.
+// released), FENCED (the free's barrier is done), NEW (allocated, and not
+// yet unlocked by its allocator, the only thread that can lock it), and a
+// count of the locks taken through the state word itself.
 constexpr std::uint32_t kLive = 1u << 31;
 constexpr std::uint32_t kDying = 1u << 30;
 constexpr std::uint32_t kFenced = 1u << 29;
-constexpr std::uint32_t kSharedCountMask = kFenced - 1;
+constexpr std::uint32_t kNew = 1u << 28;
+constexpr std::uint32_t kSharedCountMask = kNew - 1;
 
 struct Slot {
   std::atomic<std::uint32_t> state{0};
   // Written by the allocator while the slot is empty, read by lock holders
   // and by the releaser: the state word orders both.
   void* block = nullptr;
+  // The thread that allocated the block, while it is NEW.
+  std::atomic<const void*> allocator{nullptr};
 };
 
 constexpr int kLocksPerRecord = 4;
@@ -68,6 +72,9 @@ extern bool g_processBarrier TARNIK_KERNEL_INTERNAL;
 
 void* LockSlow(HGLOBAL h) TARNIK_KERNEL_INTERNAL;
 bool UnlockSlow(HGLOBAL h) TARNIK_KERNEL_INTERNAL;
+// A lock on a block that is not live: its allocator's lock on a NEW block,
+// otherwise null (releasing a dying block if this was its last lock).
+void* LockNotLive(HGLOBAL h, std::uint32_t state) TARNIK_KERNEL_INTERNAL;
 // An unlocker that saw the block dying: release it if this was the last lock.
 void ReleaseIfLast(HGLOBAL h) TARNIK_KERNEL_INTERNAL;
 
@@ -108,7 +115,7 @@ inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
     return block;
   }
   entry.store(0, std::memory_order_release);
-  if (state & kDying) ReleaseIfLast(h);
+  if (state & (kDying | kNew)) return LockNotLive(h, state);
   return nullptr;
 }
 
@@ -150,7 +157,9 @@ class ScopedLock {
       return;
     }
     block_ = detail::LockIn(*entry_, h);
-    if (block_ == nullptr) entry_ = nullptr;  // a dead handle leaves its entry free
+    // A dead handle leaves its entry free; a NEW block's allocator locks it
+    // through its state word.
+    if (block_ == nullptr || entry_->load(std::memory_order_relaxed) != h) entry_ = nullptr;
   }
   // The fast path is tested first, so that it needs nothing but the entry.
   ~ScopedLock() {

@@ -20,10 +20,16 @@
 //
 // Threads beyond the reader records, or holding more locks at once than a
 // record has entries, count their locks in the block's shared state word.
+//
+// A new block is NEW until its allocator first unlocks it, and only the
+// allocating thread can lock it meanwhile: it fills the block in before a
+// stale handle of the same value, held by another thread, can reach it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "kernel.h"
 #include "os.h"
@@ -45,6 +51,7 @@ using detail::kDying;
 using detail::kFenced;
 using detail::kLive;
 using detail::kLocksPerRecord;
+using detail::kNew;
 using detail::kSharedCountMask;
 using detail::ReaderRecord;
 using detail::Slot;
@@ -54,6 +61,19 @@ std::mutex g_allocMutex;
 HGLOBAL g_lastIssued = 0;  // guarded by g_allocMutex
 // Serialises the decision to release a dying block.
 std::mutex g_releaseMutex;
+// Blocks freed and not yet released: their values come free when the last
+// lock on each is undone.
+std::atomic<int> g_dyingBlocks{0};
+
+// How long an allocation that finds every value in use waits for one whose
+// block is being freed. Such a block goes when the last search still using
+// it returns, and the longest search, of 2^31 - 1 bytes, takes well under
+// a second.
+constexpr auto kWaitForDyingBlock = std::chrono::seconds(1);
+
+// The calling thread, as the allocator of NEW blocks knows it.
+thread_local const char t_threadMark = 0;
+const void* ThisThread() { return &t_threadMark; }
 
 Slot* SlotOf(HGLOBAL h) { return h == 0 ? nullptr : &g_slots[h]; }
 
@@ -146,6 +166,7 @@ void TryRelease(HGLOBAL h) {
   std::free(slot.block);
   slot.block = nullptr;
   slot.state.store(0, std::memory_order_release);
+  g_dyingBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The next empty slot after the last one issued, wrapping round; 0 when all
@@ -160,24 +181,53 @@ HGLOBAL NextFreeHandle() {
   return 0;
 }
 
-// Locks through the shared state word: for threads without a free entry.
-void* LockShared(Slot& slot) {
+// Whether the calling thread may lock or free a block in this state: any
+// thread a live one, only its allocator a NEW one.
+bool Reachable(const Slot& slot, std::uint32_t state) {
+  if (state & kLive) return true;
+  return (state & kNew) && slot.allocator.load(std::memory_order_relaxed) == ThisThread();
+}
+
+// Locks through the shared state word while the state holds `reachable`:
+// LIVE for threads without a free entry, NEW for a NEW block's allocator.
+void* LockShared(Slot& slot, std::uint32_t reachable) {
   std::uint32_t state = slot.state.load(std::memory_order_acquire);
   do {
-    if (!(state & kLive) || (state & kSharedCountMask) == kSharedCountMask) return nullptr;
+    if (!(state & reachable) || (state & kSharedCountMask) == kSharedCountMask) return nullptr;
   } while (!slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                              std::memory_order_acquire));
   return slot.block;
+}
+
+// The state after undoing one shared lock: a NEW block's last unlock makes
+// it live, and its release ordering publishes what the allocator wrote.
+std::uint32_t AfterSharedUnlock(std::uint32_t state) {
+  const std::uint32_t next = state - 1;
+  if ((next & kNew) && (next & kSharedCountMask) == 0) return (next & ~kNew) | kLive;
+  return next;
 }
 
 bool UnlockShared(HGLOBAL h, Slot& slot) {
   std::uint32_t state = slot.state.load(std::memory_order_relaxed);
   do {
     if ((state & kSharedCountMask) == 0) return false;
-  } while (!slot.state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+  } while (!slot.state.compare_exchange_weak(state, AfterSharedUnlock(state), std::memory_order_acq_rel,
                                              std::memory_order_relaxed));
   if ((state - 1) & kDying) TryRelease(h);
   return true;
+}
+
+// Issues a handle for block, or 0 when every value is in use.
+HGLOBAL IssueHandle(void* block) {
+  std::lock_guard<std::mutex> guard(g_allocMutex);
+  const HGLOBAL h = NextFreeHandle();
+  if (h == 0) return 0;
+  Slot& slot = g_slots[h];
+  slot.block = block;
+  slot.allocator.store(ThisThread(), std::memory_order_relaxed);
+  slot.state.store(kNew, std::memory_order_release);
+  g_lastIssued = h;
+  return h;
 }
 
 }  // namespace
@@ -187,16 +237,14 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
   void* block = (flags & kGlobalZeroInit) ? std::calloc(1, size) : std::malloc(size);
   if (block == nullptr) return 0;
 
-  std::lock_guard<std::mutex> guard(g_allocMutex);
-  const HGLOBAL h = NextFreeHandle();
-  if (h == 0) {
-    std::free(block);
-    return 0;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitForDyingBlock;
+  for (;;) {
+    if (const HGLOBAL h = IssueHandle(block)) return h;
+    if (g_dyingBlocks.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::yield();
   }
-  g_slots[h].block = block;
-  g_slots[h].state.store(kLive, std::memory_order_release);
-  g_lastIssued = h;
-  return h;
+  std::free(block);
+  return 0;
 }
 
 namespace detail {
@@ -212,11 +260,19 @@ void* LockSlow(HGLOBAL h) {
       const std::uint32_t state = slot->state.load(std::memory_order_seq_cst);
       if (state & kLive) return slot->block;
       Publish(entry, 0);
-      if (state & kDying) TryRelease(h);
-      return nullptr;
+      return LockNotLive(h, state);
     }
   }
-  return LockShared(*slot);
+  return LockShared(*slot, kLive);
+}
+
+// A NEW block's lock counts in its state word, whichever way its allocator
+// took it, so that its last unlock can make it live.
+void* LockNotLive(HGLOBAL h, std::uint32_t state) {
+  Slot& slot = g_slots[h];
+  if (state & kNew) return Reachable(slot, state) ? LockShared(slot, kNew) : nullptr;
+  if (state & kDying) TryRelease(h);
+  return nullptr;
 }
 
 bool UnlockSlow(HGLOBAL h) {
@@ -242,9 +298,10 @@ HGLOBAL GlobalFree(HGLOBAL h) {
   if (slot == nullptr) return h;
   std::uint32_t state = slot->state.load(std::memory_order_relaxed);
   do {
-    if (!(state & kLive)) return h;
-  } while (!slot->state.compare_exchange_weak(state, (state & ~kLive) | kDying, std::memory_order_seq_cst,
+    if (!Reachable(*slot, state)) return h;
+  } while (!slot->state.compare_exchange_weak(state, (state & ~(kLive | kNew)) | kDying, std::memory_order_seq_cst,
                                               std::memory_order_relaxed));
+  g_dyingBlocks.fetch_add(1, std::memory_order_relaxed);
   ProcessBarrier();
   {
     std::lock_guard<std::mutex> guard(g_releaseMutex);
@@ -263,7 +320,7 @@ int GlobalLockCount(HGLOBAL h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return -1;
   const std::uint32_t state = slot->state.load(std::memory_order_acquire);
-  if (!(state & kLive)) return -1;
+  if (!(state & (kLive | kNew))) return -1;
   return static_cast<int>(state & kSharedCountMask) + RecordsHolding(h);
 }
 

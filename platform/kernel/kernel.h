@@ -27,7 +27,11 @@ constexpr std::uint16_t kGlobalZeroInit = 0x0040;
 // Returns 0 when no memory or no handle is left. A released handle value is
 // issued again only after every other value has been issued since, so that a
 // stale handle misses instead of reaching a newer block for as long as
-// possible.
+// possible. Until the calling thread first locks and unlocks it, the block
+// is reachable by that thread alone, so that it is filled in before anyone
+// holding a stale handle of the same value can lock it. When every value is
+// in use but some are being freed, waits for one of those to come free (up
+// to a second: a freed block goes when the last search using it returns).
 HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes);
 
 // GlobalLock(h): the block's address, valid until the matching
@@ -52,8 +56,9 @@ bool UseProcessBarrierForTesting(bool use);
 
 // ---- Strings ----------------------------------------------------------------
 
-// Bytes before the terminating zero.
-std::size_t lstrlen(const char* s);
+// Bytes before the terminating zero, counting no further than limit: no
+// byte from s[limit] on is read.
+std::size_t lstrlen(const char* s, std::size_t limit);
 
 // Copies src, terminating zero included, to dst; returns dst.
 char* lstrcpy(char* dst, const char* src);

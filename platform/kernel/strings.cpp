@@ -2,9 +2,9 @@
 
 namespace kernel {
 
-std::size_t lstrlen(const char* s) {
+std::size_t lstrlen(const char* s, std::size_t limit) {
   std::size_t n = 0;
-  while (s[n] != '\0') ++n;
+  while (n < limit && s[n] != '\0') ++n;
   return n;
 }
 
