@@ -110,6 +110,12 @@ TEST(Threads, FreeRacingSearchesNeverPullsTheRecordAway) {
 // length not yet the pattern's) faults at once. Each search answers for
 // one of the two patterns or finds nothing, and with one value free the
 // preparation never reports the handle space full.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kPreparations = 1000;  // ThreadSanitizer runs this some 30 times slower
+#else
+constexpr int kPreparations = 5000;
+#endif
+
 TEST(Threads, StaleSearchWhileItsValueIsPreparedAgain) {
   std::vector<HFIND> held;
   for (HFIND h; (h = SetFindPattern("filler")) != 0;) held.push_back(h);
@@ -137,7 +143,7 @@ TEST(Threads, StaleSearchWhileItsValueIsPreparedAgain) {
         }
       });
       int refused = 0;
-      for (int k = 0; k < 5000; ++k) {
+      for (int k = 0; k < kPreparations; ++k) {
         const HFIND h = SetFindPattern(k & 1 ? "a" : "aaaab");
         refused += h == 0;
         EXPECT_TRUE(h == 0 || h == victim);
