@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build in BUILD_DIR into a scratch prefix, then builds and runs
-# a C host through pkg-config and C++ hosts (shared and static) through
-# find_package against it, and runs the installed tarnik-find.
+# C hosts through pkg-config and C++ hosts through find_package against it,
+# each shared and static, and runs the installed tarnik-find.
 #   run.sh BUILD_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 scratch=$2
@@ -16,7 +16,15 @@ readelf -d "$libdir/libtarnik.so" | grep -q 'SONAME.*\[libtarnik\.so\.1\]' || { 
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/c/main.c" $(pkg-config --cflags --libs tarnik) \
   -Wl,-rpath,"$libdir" -o "$scratch/c_host"
+# Statically, the C++ runtime the library needs comes from Libs.private.
+# shellcheck disable=SC2046
+cc -std=c99 "$here/c/main.c" $(pkg-config --cflags --libs --static tarnik) -static -o "$scratch/c_host_static"
+"$scratch/c_host_static"
 "$scratch/c_host"
+# Statically, the C++ runtime the library needs comes from Libs.private.
+# shellcheck disable=SC2046
+cc -std=c99 "$here/c/main.c" $(pkg-config --cflags --libs --static tarnik) -static -o "$scratch/c_host_static"
+"$scratch/c_host_static"
 
 cmake -S "$here/cpp" -B "$scratch/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cpp" >/dev/null

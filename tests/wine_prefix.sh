@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Wine prefix the cross-built tests run in, made in the build tree so
+# that they need nothing set up beforehand: `start` makes it if need be and
+# starts its server for the length of the run, `stop` ends the server.
+#   wine_prefix.sh PREFIX start|stop
+set -u
+export WINEPREFIX=$1 WINEDEBUG=-all
+case $2 in
+  start)
+    mkdir -p "$WINEPREFIX"
+    # The server and what wineboot starts outlive this script: they must not
+    # hold its output open, which CTest waits on.
+    wineserver -p </dev/null >/dev/null 2>&1
+    # wineboot may report a failure on a prefix it did make: the tests tell.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || echo "wineboot exited with $?" >&2
+    fi
+    ;;
+  stop) wineserver -k 2>/dev/null || true ;;
+esac
