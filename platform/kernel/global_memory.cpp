@@ -166,7 +166,7 @@ void TryRelease(HGLOBAL h) {
   std::free(slot.block);
   slot.block = nullptr;
   slot.state.store(0, std::memory_order_release);
-  g_dyingBlocks.fetch_sub(1, std::memory_order_relaxed);
+  g_dyingBlocks.fetch_sub(1, std::memory_order_release);  // after the slot is seen empty
 }
 
 // The next empty slot after the last one issued, wrapping round; 0 when all
@@ -239,8 +239,11 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
 
   const auto deadline = std::chrono::steady_clock::now() + kWaitForDyingBlock;
   for (;;) {
+    // Read before the scan: a block released during it would otherwise be
+    // missed by the scan and gone from the count.
+    const int dying = g_dyingBlocks.load(std::memory_order_acquire);
     if (const HGLOBAL h = IssueHandle(block)) return h;
-    if (g_dyingBlocks.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    if (dying == 0 || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::yield();
   }
   std::free(block);
