@@ -60,6 +60,8 @@ TEST(FindInput, FileThatShrinksUnderTheSearchIsReportedNotFatal) {
   ASSERT_TRUE(input.mapped());
   ASSERT_EQ(ftruncate(file.fd(), page), 0);  // past its first page the mapping now faults
 
+  struct sigaction before;
+  sigaction(SIGBUS, nullptr, &before);
   const HFIND h = SetFindPattern("needle");
   const auto n = static_cast<std::int32_t>(input.size());
   {
@@ -73,9 +75,9 @@ TEST(FindInput, FileThatShrinksUnderTheSearchIsReportedNotFatal) {
     EXPECT_FALSE(guard.truncated()) << "a new guard starts afresh";
   }
   FreeFindPattern(h);
-  struct sigaction now;
-  sigaction(SIGBUS, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the guard puts the previous action back";
+  struct sigaction after;
+  sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the guard puts the previous action back";
 }
 
 }  // namespace
