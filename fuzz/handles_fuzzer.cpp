@@ -32,7 +32,7 @@ void SearchAhead() {
   std::string text(buffer.capacity(), 'a');
   for (std::size_t k = 0; k < text.size(); ++k) text[k] = "abcABC\xE9 "[k % 8];
   const char* const end = buffer.PlaceAgainstEnd(text) + text.size();
-  using Search = LPSTR (*)(HFIND, const char*, std::int32_t);
+  using Search = LPSTR(TARNIK_API*)(HFIND, const char*, std::int32_t);
   for (std::int32_t len = 1;; len = len % 300 + 1) {
     const HFIND last = g_lastPrepared.load(std::memory_order_relaxed);
     for (HFIND h : {last, static_cast<HFIND>(last == 65535 ? 1 : last + 1)}) {

@@ -6,8 +6,11 @@
  * The library only reads the pattern and the texts, never beyond the region
  * it is handed, and keeps nothing between calls but the prepared patterns.
  *
- * Calling convention: the platform's standard C convention (on x86-64 Linux
- * the System V AMD64 ABI). Every function may be called from any thread.
+ * Calling convention: TARNIK_API, the platform's standard convention for
+ * library entries: __stdcall (the callee removes the arguments) on 32-bit
+ * Windows, as hosts declaring WINAPI functions expect; the one C convention
+ * everywhere else (on x86-64 Linux the System V AMD64 ABI, on 64-bit Windows
+ * the x64 convention). Every function may be called from any thread.
  *
  * The module exports its functions under upper-case names at fixed ordinals
  * (the TARNIK_ORDINAL_* constants below). Host source uses the mixed-case
@@ -42,8 +45,22 @@ enum {
     TARNIK_ORDINAL_EXPORTEDSTUB = 8     /* ___EXPORTEDSTUB */
 };
 
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define TARNIK_API __stdcall
+#else
+#define TARNIK_API
+#endif
+
+/*
+ * Binds a declaration to its exported name, undecorated: no @n suffix for
+ * __stdcall, only the target's own prefix for C names (an underscore on
+ * 32-bit Windows, none on ELF). Other compilers bind through the import
+ * library.
+ */
 #if defined(__GNUC__) || defined(__clang__)
-#define TARNIK_EXPORTED_AS(name) __asm__(#name)
+#define TARNIK_STRINGIFY_(x) #x
+#define TARNIK_STRINGIFY(x) TARNIK_STRINGIFY_(x)
+#define TARNIK_EXPORTED_AS(name) __asm__(TARNIK_STRINGIFY(__USER_LABEL_PREFIX__) #name)
 #else
 #define TARNIK_EXPORTED_AS(name)
 #endif
@@ -53,13 +70,13 @@ enum {
  * first 256 bytes are used. Returns 0 when lpszPattern is null or no memory
  * is left (at most 65535 patterns are live at once).
  */
-HFIND SetFindPattern(const char *lpszPattern) TARNIK_EXPORTED_AS(SETFINDPATTERN);
+HFIND TARNIK_API SetFindPattern(const char *lpszPattern) TARNIK_EXPORTED_AS(SETFINDPATTERN);
 
 /*
  * Releases a prepared pattern; the handle is invalid afterwards. Handle 0 and
  * a handle already released are ignored.
  */
-void FreeFindPattern(HFIND hfind) TARNIK_EXPORTED_AS(FREEFINDPATTERN);
+void TARNIK_API FreeFindPattern(HFIND hfind) TARNIK_EXPORTED_AS(FREEFINDPATTERN);
 
 /*
  * Forward searches: the address of the first byte of the leftmost occurrence
@@ -68,8 +85,8 @@ void FreeFindPattern(HFIND hfind) TARNIK_EXPORTED_AS(FREEFINDPATTERN);
  * the case of 'a' to 'z' (and only of those: bytes 0x80 to 0xFF match only
  * themselves). The empty pattern is found at s when slen > 0.
  */
-LPSTR Find(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FIND);
-LPSTR FindIC(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDIC);
+LPSTR TARNIK_API Find(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FIND);
+LPSTR TARNIK_API FindIC(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDIC);
 
 /*
  * Backward searches over the slen bytes that END at s: the region is
@@ -79,14 +96,14 @@ LPSTR FindIC(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDIC
  * pattern is found at s + 1, just past the region, when slen > 0; that
  * address is never read.
  */
-LPSTR FindBackward(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDBACKWARD);
-LPSTR FindBackwardIC(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDBACKWARDIC);
+LPSTR TARNIK_API FindBackward(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDBACKWARD);
+LPSTR TARNIK_API FindBackwardIC(HFIND hfind, const char *s, int32_t slen) TARNIK_EXPORTED_AS(FINDBACKWARDIC);
 
 /* Called once before the module is unloaded; always returns 1. */
-uint16_t WEP(int16_t nParam);
+uint16_t TARNIK_API WEP(int16_t nParam) TARNIK_EXPORTED_AS(WEP);
 
 /* Reserved entry; returns 0 and does nothing else. */
-int16_t ___EXPORTEDSTUB(void);
+int16_t TARNIK_API ___EXPORTEDSTUB(void) TARNIK_EXPORTED_AS(___EXPORTEDSTUB);
 
 #ifdef __cplusplus
 }

@@ -60,11 +60,11 @@ std::int16_t LibMain(std::uint16_t /*hInstance*/, std::uint16_t /*wDataSeg*/,
   return 1;
 }
 
-std::uint16_t WEP(std::int16_t /*nParam*/) { return 1; }
+std::uint16_t TARNIK_API WEP(std::int16_t /*nParam*/) { return 1; }
 
-std::int16_t ___EXPORTEDSTUB(void) { return 0; }
+std::int16_t TARNIK_API ___EXPORTEDSTUB(void) { return 0; }
 
-HFIND SetFindPattern(const char* lpszPattern) {
+HFIND TARNIK_API SetFindPattern(const char* lpszPattern) {
   if (lpszPattern == nullptr) return 0;
   const HGLOBAL h = kernel::GlobalAlloc(kPatternBlockFlags, sizeof(FINDSTRUCT));
   auto* rec = static_cast<FINDSTRUCT*>(kernel::GlobalLock(h));
@@ -78,20 +78,20 @@ HFIND SetFindPattern(const char* lpszPattern) {
   return h;
 }
 
-void FreeFindPattern(HFIND hfind) {
+void TARNIK_API FreeFindPattern(HFIND hfind) {
   tarnik::WithdrawPatternWord(hfind);
   kernel::GlobalFree(hfind);
 }
 
-LPSTR Find(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().find(hfind, s, slen); }
+LPSTR TARNIK_API Find(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().find(hfind, s, slen); }
 
-LPSTR FindIC(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().findIC(hfind, s, slen); }
+LPSTR TARNIK_API FindIC(HFIND hfind, const char* s, std::int32_t slen) { return tarnik::ActiveKernels().findIC(hfind, s, slen); }
 
-LPSTR FindBackward(HFIND hfind, const char* s, std::int32_t slen) {
+LPSTR TARNIK_API FindBackward(HFIND hfind, const char* s, std::int32_t slen) {
   return tarnik::ActiveKernels().rfind(hfind, s, slen);
 }
 
-LPSTR FindBackwardIC(HFIND hfind, const char* s, std::int32_t slen) {
+LPSTR TARNIK_API FindBackwardIC(HFIND hfind, const char* s, std::int32_t slen) {
   return tarnik::ActiveKernels().rfindIC(hfind, s, slen);
 }
 

@@ -7,7 +7,7 @@ set(symbols "")
 if(WINDOWS)
   # objdump lists the export table's names with their index from the
   # ordinal base; both must match the .def.
-  execute_process(COMMAND x86_64-w64-mingw32-objdump -p ${MODULE}
+  execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
     OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${MODULE}")

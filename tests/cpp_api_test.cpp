@@ -99,6 +99,7 @@ TEST(CppApi, TextsBeyondOneCall) {
   // first window's end and lie at the very end; none is lost or doubled.
   const std::size_t size = (std::size_t{1} << 31) + (1 << 20);
   char* base = pages::Map(size);
+  if (base == nullptr && sizeof(void*) == 4) GTEST_SKIP() << "no room for 2 GiB in this 32-bit process";
   ASSERT_NE(base, nullptr);
   const std::string needle = "straddle";
   const std::size_t across = static_cast<std::size_t>(INT32_MAX) - 3;

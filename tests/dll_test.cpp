@@ -1,22 +1,52 @@
 // TARNIK.DLL as a Windows host sees it: LoadLibrary runs its start-up,
 // GetProcAddress binds every export by ordinal and by name to the same
-// entry, the searches work through those entries, FreeLibrary calls WEP.
+// entry, the searches work through those entries with the header's calling
+// convention and leave the stack pointer where it was, FreeLibrary calls WEP.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "module_def.h"
 #include "tarnik.h"
 
 namespace {
 
-using SetFindPatternFn = HFIND (*)(const char*);
-using SearchFn = LPSTR (*)(HFIND, const char*, std::int32_t);
-using FreeFindPatternFn = void (*)(HFIND);
-using StubFn = std::int16_t (*)();
-using WepFn = std::uint16_t (*)(std::int16_t);
+// The entries as the header declares them: __stdcall on 32-bit Windows.
+using SetFindPatternFn = HFIND(TARNIK_API*)(const char*);
+using SearchFn = LPSTR(TARNIK_API*)(HFIND, const char*, std::int32_t);
+using FreeFindPatternFn = void(TARNIK_API*)(HFIND);
+using StubFn = std::int16_t(TARNIK_API*)();
+using WepFn = std::uint16_t(TARNIK_API*)(std::int16_t);
+
+// The stack pointer, read where the caller stands.
+#if defined(__i386__)
+#define READ_STACK_POINTER(sp) __asm__ volatile("movl %%esp, %0" : "=r"(sp) : : "memory")
+#else
+#define READ_STACK_POINTER(sp) __asm__ volatile("movq %%rsp, %0" : "=r"(sp) : : "memory")
+#endif
+
+// Calls fn and checks that the stack pointer is where it was before: a
+// callee that does not remove its arguments as the caller assumes (a
+// convention mismatch) leaves it moved.
+template <class Fn, class... Args>
+auto CallKeepingTheStack(Fn fn, Args... args) {
+  std::uintptr_t before = 0, after = 0;
+  READ_STACK_POINTER(before);
+  if constexpr (std::is_void_v<decltype(fn(args...))>) {
+    fn(args...);
+    READ_STACK_POINTER(after);
+    EXPECT_EQ(before, after) << "the stack pointer moved across the call";
+  } else {
+    const auto result = fn(args...);
+    READ_STACK_POINTER(after);
+    EXPECT_EQ(before, after) << "the stack pointer moved across the call";
+    return result;
+  }
+}
 
 FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
   return GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
@@ -33,9 +63,16 @@ class LoadedDll : public ::testing::Test {
       EXPECT_TRUE(FreeLibrary(module_));
     }
   }
+  // The export at ordinal, bound by ordinal or by its name in the .def.
   template <class Fn>
-  Fn Bind(WORD ordinal) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(ByOrdinal(module_, ordinal)));
+  Fn Bind(WORD ordinal, bool byName = false) {
+    const char* name = nullptr;
+#define NAME_OF(o, exported) \
+  if (ordinal == (o)) name = #exported;
+    MODULE_DEF_EXPORTS(NAME_OF)
+#undef NAME_OF
+    const FARPROC entry = byName ? GetProcAddress(module_, name) : ByOrdinal(module_, ordinal);
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(entry));
   }
 
   HMODULE module_ = nullptr;
@@ -68,9 +105,7 @@ struct Case {
   long expected;  // offset from the region's first byte, or -1
 };
 
-TEST_F(LoadedDll, SearchesThroughOrdinals) {
-  auto setFindPattern = Bind<SetFindPatternFn>(TARNIK_ORDINAL_SETFINDPATTERN);
-  auto freeFindPattern = Bind<FreeFindPatternFn>(TARNIK_ORDINAL_FREEFINDPATTERN);
+TEST_F(LoadedDll, SearchesThroughOrdinalsAndNames) {
   const Case cases[] = {
       {"world in hello world", TARNIK_ORDINAL_FIND, "world", "hello world", 6},
       {"leftmost of overlapping", TARNIK_ORDINAL_FIND, "abab", "abababab", 0},
@@ -84,20 +119,25 @@ TEST_F(LoadedDll, SearchesThroughOrdinals) {
       {"backward IC", TARNIK_ORDINAL_FINDBACKWARDIC, "Hello", "HELLO hello", 6},
       {"empty pattern backward", TARNIK_ORDINAL_FINDBACKWARD, "", "abc", 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto search = Bind<SearchFn>(c.ordinal);
-    const bool backward = c.ordinal == TARNIK_ORDINAL_FINDBACKWARD || c.ordinal == TARNIK_ORDINAL_FINDBACKWARDIC;
-    const HFIND h = setFindPattern(c.pattern);
-    ASSERT_NE(h, 0);
-    const auto n = static_cast<std::int32_t>(std::strlen(c.text));
-    const char* hit = search(h, backward ? c.text + n - 1 : c.text, n);
-    EXPECT_EQ(hit == nullptr ? -1 : hit - c.text, c.expected);
-    freeFindPattern(h);
-    EXPECT_EQ(search(h, c.text, n), nullptr) << "a freed handle finds nothing";
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "bound by name" : "bound by ordinal");
+    auto setFindPattern = Bind<SetFindPatternFn>(TARNIK_ORDINAL_SETFINDPATTERN, byName);
+    auto freeFindPattern = Bind<FreeFindPatternFn>(TARNIK_ORDINAL_FREEFINDPATTERN, byName);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto search = Bind<SearchFn>(c.ordinal, byName);
+      const bool backward = c.ordinal == TARNIK_ORDINAL_FINDBACKWARD || c.ordinal == TARNIK_ORDINAL_FINDBACKWARDIC;
+      const HFIND h = CallKeepingTheStack(setFindPattern, c.pattern);
+      ASSERT_NE(h, 0);
+      const auto n = static_cast<std::int32_t>(std::strlen(c.text));
+      const char* hit = CallKeepingTheStack(search, h, backward ? c.text + n - 1 : c.text, n);
+      EXPECT_EQ(hit == nullptr ? -1 : hit - c.text, c.expected);
+      CallKeepingTheStack(freeFindPattern, h);
+      EXPECT_EQ(CallKeepingTheStack(search, h, c.text, n), nullptr) << "a freed handle finds nothing";
+    }
+    EXPECT_EQ(CallKeepingTheStack(Bind<StubFn>(TARNIK_ORDINAL_EXPORTEDSTUB, byName)), 0);
+    EXPECT_EQ(CallKeepingTheStack(Bind<WepFn>(TARNIK_ORDINAL_WEP, byName), std::int16_t{0}), 1);
   }
-  EXPECT_EQ(Bind<StubFn>(TARNIK_ORDINAL_EXPORTEDSTUB)(), 0);
-  EXPECT_EQ(Bind<WepFn>(TARNIK_ORDINAL_WEP)(0), 1);
 }
 
 TEST(Dll, RefusedLoadFails) {

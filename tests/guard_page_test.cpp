@@ -18,7 +18,7 @@
 
 namespace {
 
-using SearchFn = LPSTR (*)(HFIND, const char*, std::int32_t);
+using SearchFn = LPSTR(TARNIK_API*)(HFIND, const char*, std::int32_t);
 
 struct Search {
   const char* name;

@@ -19,9 +19,12 @@ class LargeRegion : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = pages::Map(kMapped);
+    if (base_ == nullptr && sizeof(void*) == 4) GTEST_SKIP() << "no room for 2 GiB in this 32-bit process";
     ASSERT_NE(base_, nullptr);
   }
-  void TearDown() override { pages::Unmap(base_, kMapped); }
+  void TearDown() override {
+    if (base_ != nullptr) pages::Unmap(base_, kMapped);
+  }
 
   void Put(std::int64_t at, const char* bytes) { std::memcpy(base_ + at, bytes, std::strlen(bytes)); }
 

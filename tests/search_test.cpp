@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "guarded_region.h"
+#include "kernels.h"
 #include "kernel.h"
 #include "tarnik.h"
 
 namespace {
 
-using SearchFn = LPSTR (*)(HFIND, const char*, std::int32_t);
+using SearchFn = LPSTR(TARNIK_API*)(HFIND, const char*, std::int32_t);
 
 enum class Direction { kForward, kBackward };
 
@@ -188,6 +189,27 @@ TEST(Search, ConstBuffersAndLiteralsNeedNoCast) {
   const HFIND h = SetFindPattern("text");
   EXPECT_EQ(Find(h, text.c_str(), static_cast<std::int32_t>(text.size())), text.c_str() + 6);
   FreeFindPattern(h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dispatch, X86GetsItsVectorKernels) {
+  // On 32-bit x86 as on x86-64: SSE2 wherever the CPU has it, and the
+  // forced sets are the vector ones, not stand-ins.
+#if defined(__x86_64__) || defined(__i386__)
+  ASSERT_TRUE(tarnik::CpuSupports(tarnik::Isa::kSse2));
+  ASSERT_TRUE(tarnik::SelectKernels(tarnik::Isa::kSse2));
+  EXPECT_STREQ(tarnik::ActiveKernels().name, "sse2");
+  if (tarnik::SelectKernels(tarnik::Isa::kAvx2)) {
+    EXPECT_STREQ(tarnik::ActiveKernels().name, "avx2");
+  }
+  EXPECT_NE(tarnik::BestIsa(), tarnik::Isa::kPortable);
+  tarnik::SelectKernels(tarnik::BestIsa());
+#else
+  GTEST_SKIP() << "not an x86 machine";
+#endif
 }
 
 }  // namespace

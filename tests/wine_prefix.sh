@@ -11,10 +11,14 @@ case $2 in
     # The server and what wineboot starts outlive this script: they must not
     # hold its output open, which CTest waits on.
     wineserver -p </dev/null >/dev/null 2>&1
-    # wineboot may report a failure on a prefix it did make: the tests tell.
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || echo "wineboot exited with $?" >&2
-    fi
+    # wineboot makes the prefix, or brings an existing one up to date, and
+    # starts its services here rather than under the first test, whose
+    # output they would hold open. It may report a failure on a prefix it
+    # did make: the tests tell.
+    wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || echo "wineboot exited with $?" >&2
     ;;
-  stop) wineserver -k 2>/dev/null || true ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    ;;
 esac

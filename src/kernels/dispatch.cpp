@@ -44,11 +44,13 @@ bool CpuSupports(Isa isa) {
     case Isa::kSse2:
 #if defined(__x86_64__)
       return true;  // part of the x86-64 baseline
+#elif defined(__i386__)
+      return __builtin_cpu_supports("sse2");
 #else
       return false;
 #endif
     case Isa::kAvx2:
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
       return __builtin_cpu_supports("avx2");
 #else
       return false;

@@ -1,9 +1,10 @@
 // The SSE2 kernels: 16 alignments per vector. SSE2 is part of x86-64, so
-// these need no check of the CPU there.
+// these need no check of the CPU there; on 32-bit x86 this file alone is
+// compiled with SSE2, and the dispatcher checks for it.
 
 #include "kernels.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include "vector128.h"
 // The vector type first: the kernels below are built on it.
 #include "pair_filter.h"
