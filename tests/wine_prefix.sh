@@ -15,7 +15,16 @@ case $2 in
     # starts its services here rather than under the first test, whose
     # output they would hold open. It may report a failure on a prefix it
     # did make: the tests tell.
-    wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || echo "wineboot exited with $?" >&2
+    boot() { wineboot --init </dev/null >"$WINEPREFIX/wineboot.log" 2>&1 || echo "wineboot exited with $?" >&2; }
+    boot
+    # A prefix made before Wine's other half was installed cannot start:
+    # made anew, it can.
+    if grep -q "could not load kernel32.dll" "$WINEPREFIX/wineboot.log"; then
+      wineserver -k 2>/dev/null
+      rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+      wineserver -p </dev/null >/dev/null 2>&1
+      boot
+    fi
     ;;
   stop)
     wineserver -k 2>/dev/null || true
