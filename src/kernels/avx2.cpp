@@ -36,7 +36,7 @@ struct Avx2Vector {
 }  // namespace
 }  // namespace tarnik
 
-#include "pair_filter.h"
+#include "kernel_entries.h"
 #include "search_entry.h"
 
 namespace tarnik {

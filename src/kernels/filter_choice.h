@@ -1,7 +1,7 @@
 // Which pattern bytes a candidate filter tests: those expected to be rarest
 // in typical texts. Inline, since the two-byte choice runs on every search
 // of a long region and costs less than a call. Internal linkage, as in
-// pair_filter.h: each file gets a copy built for its own instruction set.
+// the vector stages: each file gets a copy built for its own instruction set.
 #pragma once
 
 #include <algorithm>

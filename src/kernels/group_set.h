@@ -1,7 +1,7 @@
 // The set of a pattern's 8-byte groups, for the sampled search of long
 // patterns: one group of text sampled every m - 7 bytes rules out all the
 // m - 7 alignments whose occurrence would span it whole, unless the pattern
-// holds that group. Internal linkage, as in pair_filter.h.
+// holds that group. Internal linkage, as in the stages that use it.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include "vector128.h"
 // The vector type first: the kernels below are built on it.
-#include "pair_filter.h"
+#include "kernel_entries.h"
 #include "search_entry.h"
 
 namespace tarnik {

@@ -1,0 +1,175 @@
+// A kernel set's entry points, and the choice between the stages.
+//
+// PairKernels<V>::Short<kFolded, kBackward, N> searches a pattern of N <= 4
+// bytes from the copy of its bytes in its handle's word (short_patterns.h).
+// PairKernels<V>::Search takes a longer pattern's locked record, the region
+// and the handle's ranked filter, and picks (LongFind, LongRFind):
+//   fewer alignments than a step of vectors  -> FewVectorsSearch
+//   fewer than kShortRegion alignments       -> ShortRegionSearch
+//   the last long scan found its pattern near its start
+//                                            -> the near stage, then the long scan
+//   otherwise                                -> the long scan (LongScanFind):
+//     ranked filter at once, or for long patterns the ends first, then
+//     the sampled search (sampled_search.h)
+// Each search is out of line and reached by a jump, so that the locked
+// search around it is a call and an unlock.
+#pragma once
+
+#include "short_regions.h"
+
+namespace tarnik {
+namespace {
+
+// The long scan of a region of a step of vectors or more, from alignment
+// `from` on; it notes for the next search whether it found its pattern
+// near where the region begins.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                    std::int64_t from, std::uint32_t ranked) {
+  const Needle needle = ForwardNeedle<kFolded>(record, ranked);
+  const std::int64_t count = n - needle.length + 1;
+  const std::int64_t near = kScanPerPatternByte * needle.length;
+  const std::int64_t at = needle.length >= kSampledFrom && count > near
+                              ? EndsThenRankedFind<V, kFolded>(needle, text, n, from, near)
+                              : RankedFind<V, kFolded>(needle, text, n, from, 0);
+  NoteNearHits(at >= 0 && at < kNearAlignments);
+  return at;
+}
+
+// Backward: below alignment `end`.
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                     std::int64_t n, std::int64_t end, std::uint32_t ranked) {
+  const Needle needle = BackwardNeedle<kFolded>(record, ranked);
+  const std::int64_t count = n - needle.length + 1;
+  const std::int64_t near = kScanPerPatternByte * needle.length;
+  const std::int64_t at = needle.length >= kSampledFrom && count > near
+                              ? EndsThenRankedRFind<V, kFolded>(needle, text, n, end, count - near)
+                              : RankedRFind<V, kFolded>(needle, text, n, end, 0);
+  NoteNearHits(at >= 0 && at >= count - kNearAlignments);
+  return at;
+}
+
+// The near stage, then the long scan from where it stopped. Each is one
+// function that LongFind jumps to: with the stage a call of its own, a hit
+// every 100 bytes of English took 1.16x to 1.17x the time (three frames
+// set up in turn rather than one); with both in one function, the long
+// scan's search set up the stage's frame for its vectors too, and a hit
+// every 1000 bytes took up to 1.06x. The stage of each filter is a
+// function of its own too: with both in one, the verifier was no longer
+// inlined, and the four bytes' stage took up to 1.16x the time.
+template <class V, bool kFolded, bool kPair>
+__attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked) {
+  const NearResult first = NearFind<V, kFolded, kPair>(ForwardNeedle<kFolded>(record, ranked), text, n);
+  if (first.at >= 0) return first.at;
+  return LongScanFind<V, kFolded>(record, text, n, first.end, ranked);
+}
+
+template <class V, bool kFolded, bool kPair>
+__attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n, std::uint32_t ranked) {
+  const NearResult last = NearRFind<V, kFolded, kPair>(BackwardNeedle<kFolded>(record, ranked), text, n);
+  if (last.at >= 0) return last.at;
+  return LongScanRFind<V, kFolded>(record, text, n, last.end, ranked);
+}
+
+// Patterns longer than the whole-pattern filter takes. Kept out of line, so
+// that the locked search around them is a call and an unlock. It sets up
+// no frame and jumps to each search with its own arguments, which take the
+// record and build the needle themselves: given a needle built here, it
+// called them from a frame of its own, which cost a search of a 64-byte
+// line of English 1.4 to 2.3 ns (of 14 to 16).
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                std::uint32_t ranked) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n, ranked);
+  }
+  const std::int64_t count = n - record.plen + 1;
+  if constexpr (!std::is_void_v<V>) {
+    if (count < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, false>(record, text, n, ranked);
+    }
+    if (NearFirst<V>(count)) {
+      if (NearTestsPair(ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
+      return NearThenLongFind<V, kFolded, false>(record, text, n, ranked);
+    }
+    if (count < kShortRegion) {
+      return ShortRegionSearch<V, kFolded, false>(record, text, n, ranked);
+    }
+  }
+  return LongScanFind<V, kFolded>(record, text, n, 0, ranked);
+}
+
+template <class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                 std::uint32_t ranked) {
+  if constexpr (kFolded) {
+    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n, ranked);
+  }
+  const std::int64_t count = n - record.plen + 1;
+  if constexpr (!std::is_void_v<V>) {
+    if (count < 4 * V::kWidth) {
+      return FewVectorsSearch<V, kFolded, true>(record, text, n, ranked);
+    }
+    if (NearFirst<V>(count)) {
+      if (NearTestsPair(ranked, record.plen)) {
+        return NearThenLongRFind<V, kFolded, true>(record, text, n, ranked);
+      }
+      return NearThenLongRFind<V, kFolded, false>(record, text, n, ranked);
+    }
+    if (count < kShortRegion) {
+      return ShortRegionSearch<V, kFolded, true>(record, text, n, ranked);
+    }
+  }
+  return LongScanRFind<V, kFolded>(record, text, n, count, ranked);
+}
+
+// The kernel entry points of one instruction set: patterns of up to
+// kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
+template <class V>
+struct PairKernels {
+  // Patterns longer than kMaxFilterBytes, from a locked record.
+  template <bool kFolded, bool kBackward>
+  static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                             std::uint32_t ranked) {
+    return kBackward ? LongRFind<V, kFolded>(record, text, n, ranked) : LongFind<V, kFolded>(record, text, n, ranked);
+  }
+
+  // Shorter patterns need nothing of the record but their N bytes (folded
+  // ignoring case), which the entry copies before it unlocks and passes in
+  // one register. It jumps here, each length has its filter inlined whole,
+  // and the search returns straight to the caller: where a hit comes every
+  // few hundred bytes, the call into a dispatch on the length, made with
+  // the lock held, cost up to a tenth of the time (against that build,
+  // side by side: one byte in random binary data 1.08x to 1.10x forwards,
+  // 2 to 4 bytes 1.01x to 1.08x in English and 1.04x to 1.14x in DNA-like
+  // text, in all four searches). Regions shorter than a vector go to the
+  // next width down, and folded patterns without letters to the exact
+  // search, each by a jump.
+  static constexpr bool kCopiesShortPatterns = true;
+  template <bool kFolded, bool kBackward, int N>
+  __attribute__((noinline)) static LPSTR Short(std::uint32_t bytes, const char* s, std::int32_t slen) {
+    const std::int64_t n = slen;
+    if (n < N) return nullptr;
+    if constexpr (!std::is_void_v<V>) {
+      if (n - N + 1 < V::kWidth) {
+        return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
+      }
+    }
+    unsigned char pattern[sizeof bytes];
+    std::memcpy(pattern, &bytes, sizeof bytes);
+    if constexpr (kFolded) {
+      if (!HasLetter(pattern, N)) return Short<false, kBackward, N>(bytes, s, slen);
+    }
+    const char* first = kBackward ? s - (n - 1) : s;
+    const auto* text = reinterpret_cast<const unsigned char*>(first);
+    const std::int64_t at =
+        kBackward ? WholeRFind<V, kFolded, N>(pattern, text, n) : WholeFind<V, kFolded, N>(pattern, text, n);
+    return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+  }
+};
+
+}  // namespace
+}  // namespace tarnik

@@ -1,0 +1,188 @@
+// The near stage: a long pattern's first kNearAlignments alignments,
+// searched two vectors at a time without the long scan's set-up.
+//
+// Chosen (NearFirst) where this thread's last long scan found its pattern
+// near where it began, as it does where a host counts a frequent pattern's
+// occurrences. Takes the needle and the region; returns a NearResult: the
+// occurrence, or -1 and the alignment from which (backwards: below which)
+// the long scan goes on. Its filter is the ranked pair, or four fixed bytes
+// (the ends, the middle and the second) for a while after two bytes let
+// candidates through densely: t_nearStage keeps both notes per thread, for
+// this stage and for the short lines and regions, which note dense
+// candidates the same way (NoteNearCandidates).
+#pragma once
+
+#include "sampled_search.h"
+
+namespace tarnik {
+namespace {
+
+// Where a host counts a frequent long pattern's occurrences, most calls find
+// it within a few hundred bytes, and the long scan's set-up (its frame, its
+// filters' bytes, the confirming positions, the vectors kept across
+// verification) was most of the call. So where this thread's last long
+// search found its pattern within kNearAlignments alignments of where it
+// began, the next tests its own first ones two vectors at a time on the
+// pattern's ranked bytes, and the long scan goes on from where that stops.
+// Side by side with the long scan alone, counting all occurrences in
+// English text of 5 to 22-byte patterns, one planted every 100 bytes: 0.53x
+// to 0.61x the time forwards, 0.45x to 0.53x backwards; every 300 bytes
+// 0.62x to 0.74x; every 1000 bytes 0.69x to 1.02x; in the text as it stands
+// (hits a few hundred to a few thousand bytes apart, often in runs) 0.76x
+// to 1.03x (all with four fixed bytes, below). One vector a step took up to
+// 1.08x the time of two; a stage of 512 alignments took 1.15x to 1.33x the
+// time of this one at hits every 600 bytes, and 0.97x to 0.99x at every 300.
+constexpr std::int64_t kNearAlignments = 1024;
+
+// t_nearStage: whether the last long scan found its pattern near where it
+// began (kNearHits), and how many of the searches without the long scan's
+// set-up (the near stage, short regions and short lines) are still to test
+// four fixed bytes instead of two, in units of kFourByteSearch.
+constexpr std::uint32_t kNearHits = 1;
+constexpr std::uint32_t kFourByteSearch = 2;
+
+TARNIK_INLINE void NoteNearHits(bool near) { t_nearStage = (t_nearStage & ~kNearHits) | (near ? kNearHits : 0); }
+
+// Whether to search near the region's start first: the last long scan
+// found its pattern near where it began, and this region is long enough
+// for both stages.
+template <class V>
+bool NearFirst(std::int64_t count) {
+  return (t_nearStage & kNearHits) != 0 && count >= kNearAlignments + 4 * V::kWidth;
+}
+
+// Where the pattern's letters are all common in the text (DNA-like text,
+// where a pair of its four letters passes one alignment in 16), two bytes
+// let through a candidate every few dozen alignments, and each costs a
+// mispredicted branch or two; the long scan confirms them with two more
+// bytes and widens its filter, but the near stage and the searches of
+// short regions and lines have no set-up to spare for that. One of those,
+// testing two bytes, whose failed candidates cost more than a byte of
+// verification per kNearDenseSpacing alignments (and kNearDenseWork in
+// all) makes this thread's next kFourByteSearches of them test four fixed
+// bytes: the pattern's ends, its middle and its second. Then two bytes get
+// another try, so that a thread that goes on to other text or another
+// pattern is not held to four for good.
+constexpr std::int64_t kNearDenseSpacing = 32;
+constexpr std::int64_t kNearDenseWork = 4;
+constexpr std::uint32_t kFourByteSearches = 64;
+
+// Four places, all distinct: long patterns have 5 bytes or more.
+constexpr int kFourFixedBytes = 4;
+inline FilterPositions NearPositions(const Needle& needle) {
+  return {kFourFixedBytes, {0, needle.length - 1, needle.length / 2, 1}};
+}
+
+// Called as such a search with N filter bytes ends, having passed `passed`
+// alignments, but for one that stops on its budget: candidates that fail
+// late (a hostile text) are the fallback's to handle, and four bytes would
+// not make them fewer. The four fixed bytes are what the note chooses, and
+// note nothing themselves.
+template <int N>
+TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
+  if constexpr (N != kFourFixedBytes) {
+    if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
+      t_nearStage = (t_nearStage & kNearHits) | kFourByteSearches * kFourByteSearch;
+    }
+  }
+}
+
+// The near stage's answer: the occurrence, or -1 and the alignment the long
+// scan goes on from (backwards: below), short of kNearAlignments where
+// failed candidates ran over the stage's budget.
+struct NearResult {
+  std::int64_t at;
+  std::int64_t end;
+};
+
+// The stage's filter: the ranked pair, or the rarest byte and a confirming
+// one; against four fixed bytes (the ends, the middle and the second), a
+// 16-byte and an 11-byte pattern of English found every 1000 bytes took
+// 0.70x and 0.84x the time, every 300 bytes 0.84x and 0.93x. Where the
+// ranking took a third byte (a short pattern of common letters), the four
+// fixed bytes: the ranked three took patterns of the commonest letters and
+// a space ("and the", "of the") 1.04x to 1.09x the time at hits every 100
+// to 300 bytes, though others 0.85x to 0.94x from every 300 on.
+inline bool NearPairFits(std::uint32_t ranked, int m) {
+  return IsPairOrAlone(ranked) && std::max(FirstOf(ranked), SecondOf(ranked)) < m;
+}
+inline FilterPositions NearPair(std::uint32_t ranked) { return {2, {FirstOf(ranked), SecondOf(ranked)}}; }
+
+// Whether two bytes let candidates through densely lately, so that this
+// search tests the four fixed bytes; it counts itself off.
+inline bool TestsFourFixedBytes() {
+  const std::uint32_t stage = t_nearStage;
+  if (stage < kFourByteSearch) return false;
+  t_nearStage = stage - kFourByteSearch;
+  return true;
+}
+
+// Whether this stage tests the ranked pair: it fits the pattern, and the
+// ranked bytes did not let candidates through densely lately.
+inline bool NearTestsPair(std::uint32_t ranked, int m) { return !TestsFourFixedBytes() && NearPairFits(ranked, m); }
+
+template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
+                                    std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) return NearFindBy<V, kFolded, N, false>(needle, chosen, text, n);
+  }
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  constexpr std::int64_t W = V::kWidth;
+  // Always so (see NearFirst), and tested so that the compiler knows that
+  // a vector fits past every candidate: the verifier then has no call to
+  // make for the narrower comparison near a region's end, and the stage no
+  // registers to keep across one (16 and 8-byte patterns found every 100
+  // and 300 bytes took 0.95x to 0.98x the time).
+  if (n < kNearAlignments + 4 * W) return {-1, 0};
+  for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
+    const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
+      NoteNearCandidates<N>(verify.Work(), r + 1);
+      return {r, r};
+    }
+    if (verify.OverBudget(at + 2 * W)) return {-1, at + 2 * W};
+  }
+  NoteNearCandidates<N>(verify.Work(), kNearAlignments);
+  return {-1, kNearAlignments};
+}
+
+template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE NearResult NearRFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
+                                     std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) return NearRFindBy<V, kFolded, N, false>(needle, chosen, text, n);
+  }
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  const std::int64_t count = n - needle.length + 1;
+  constexpr std::int64_t W = V::kWidth;
+  for (std::int64_t base = count - 2 * W; base >= count - kNearAlignments; base -= 2 * W) {
+    const std::uint64_t lanes = LanePair<V>(probe.Match(text + base), probe.Match(text + base + W));
+    if (lanes == 0) continue;
+    if (const std::int64_t r = verify.Last(base, lanes); r >= 0) {
+      NoteNearCandidates<N>(verify.Work(), count - r);
+      return {r, r};
+    }
+    if (verify.OverBudget(count - base)) return {-1, base};
+  }
+  NoteNearCandidates<N>(verify.Work(), kNearAlignments);
+  return {-1, count - kNearAlignments};
+}
+
+// The stage with the pair, or with the four fixed bytes.
+template <class V, bool kFolded, bool kPair>
+TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if constexpr (kPair) return NearFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  return NearFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
+}
+template <class V, bool kFolded, bool kPair>
+TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if constexpr (kPair) return NearRFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  return NearRFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
+}
+
+}  // namespace
+}  // namespace tarnik

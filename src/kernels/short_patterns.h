@@ -1,0 +1,321 @@
+// Patterns of 1 to kMaxFilterBytes (4) bytes: the whole-pattern searches.
+//
+// The pattern is its own filter: every position is tested, so each lane
+// set is an occurrence, nothing is verified and no text can make the
+// search read more than the region once. WholeFind and WholeRFind take the
+// pattern's bytes (a copy made when it was prepared) and a region of at
+// least a vector's alignments, and return the first (last) occurrence or
+// -1. Patterns with rare bytes sieve: they test those first and the others
+// only where they match, until the rare bytes prove common in this text.
+// The nearest vector is tested on its own and the next kNearSteps steps one
+// vector at a time, so that a frequent pattern is found without the joint
+// test's latency. Reached from PairKernels::Short (kernel_entries.h).
+#pragma once
+
+#include "filter_scan.h"
+
+namespace tarnik {
+namespace {
+
+// A pattern of at most kMaxFilterBytes bytes is its own filter: every
+// position is tested, so each candidate is an occurrence. There is nothing
+// to verify, no candidate to fail, and no text can make the search do more
+// than read it once; the first (or last) lane set is the answer.
+//
+// A pattern with bytes that are rare in typical texts sieves instead: it
+// tests one or two of those first and the others only where they match,
+// which reads half as much or less per step of a long scan. With common
+// bytes only (kRareByteRank), the sieve's first test would pass too often
+// to pay.
+
+template <int N>
+constexpr FilterPositions EveryPosition() {
+  static_assert(N >= 1 && N <= kMaxFilterBytes);
+  return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
+}
+
+// The first one or two positions of rare bytes. Without branches on the
+// bytes: it runs on every search.
+template <bool kFolded, int N>
+FilterPositions RarePositions(const unsigned char* pattern) {
+  unsigned rare = 0;
+  for (int j = 0; j < N; ++j) rare |= unsigned{kRareBytes[kFolded][pattern[j]]} << j;
+  if (rare == 0) return {0, {}};
+  const unsigned rest = rare & (rare - 1);
+  return {rest == 0 ? 1 : 2, {__builtin_ctz(rare), rest == 0 ? 0 : __builtin_ctz(rest)}};
+}
+
+// The sieve for two to four bytes: the R rare ones, then the others. Where
+// the text holds the rare ones densely after all (random binary data, where
+// every byte value is as common as any), the first test passes in many
+// steps and its branch mispredicts; once it has passed kSievePasses times,
+// more than once per kSieveDenseBytes of text scanned, the scan tests every
+// byte at once instead. Only passing steps count, so that the steps that
+// fail, nearly all of them in a typical text, keep no tally.
+constexpr std::int64_t kSievePasses = 4;
+constexpr std::int64_t kSieveDenseBytes = 1024;
+
+template <class V, bool kFolded, int N, int R>
+class SieveProbe {
+  static_assert(N >= 2 && N <= 4 && R >= 1 && R <= 2 && R < N);
+
+ public:
+  static constexpr bool kSieve = true;
+
+  // Always inlined, as Probe's.
+  TARNIK_INLINE SieveProbe(const unsigned char* pattern, const FilterPositions& rare)
+      : rare_(Needle{pattern, N, 0, nullptr}, rare), others_(Needle{pattern, N, 0, nullptr}, Others(rare)) {}
+
+  TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
+    return V::And(rare_.Match(alignment), others_.Match(alignment));
+  }
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  int Lead() const { return rare_.Lead(); }
+  // The rare bytes over a step.
+  TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    return rare_.Step(alignment, match);
+  }
+  // Then the others, where the rare ones matched.
+  TARNIK_INLINE bool Narrow(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    for (int k = 0; k < 4; ++k) match[k] = V::And(match[k], others_.Match(alignment + k * V::kWidth));
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
+  // Every byte at once.
+  TARNIK_INLINE bool WholeStep(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    for (int k = 0; k < 4; ++k) match[k] = Match(alignment + k * V::kWidth);
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
+
+ private:
+  static FilterPositions Others(const FilterPositions& rare) {
+    FilterPositions others{0, {}};
+    for (int j = 0; j < N; ++j) {
+      if (j != rare.at[0] && (R == 1 || j != rare.at[1])) others.at[others.count++] = j;
+    }
+    return others;
+  }
+
+  Probe<V, kFolded, R> rare_;
+  Probe<V, kFolded, N - R> others_;
+};
+
+// One step of a scan testing every filter byte: whether any alignment of
+// the four vectors at `alignment` matches.
+template <class P, class Reg>
+TARNIK_INLINE bool WholeStep(const P& probe, const unsigned char* alignment, Reg (&match)[4]) {
+  if constexpr (P::kSieve) {
+    return probe.WholeStep(alignment, match);
+  } else {
+    return probe.Step(alignment, match);
+  }
+}
+
+// Whether a sieve's first test has passed too densely to pay: it counts
+// the steps it passed (`passes`) over the bytes scanned so far.
+inline bool SieveDense(std::int64_t passes, std::int64_t scanned) {
+  return passes >= kSievePasses && passes * kSieveDenseBytes > scanned;
+}
+
+template <int N>
+bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignment, bool folded) {
+  for (int k = 0; k < N; ++k) {
+    const unsigned char b = pattern[k];
+    if (static_cast<unsigned char>(alignment[k] | (folded ? CaseBitOf(b) : 0)) !=
+        static_cast<unsigned char>(folded ? b | CaseBitOf(b) : b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first and the last matching lane of a step that has one, taken from
+// both halves of the step without a branch on which half holds it: that
+// branch goes either way at random in a text and mispredicted on half the
+// occurrences found past the nearest vector. Written as arithmetic, since
+// the compiler turns a select between the halves back into a branch (which
+// cost 5% to 9% on English patterns of 2 and 3 bytes).
+template <class V>
+TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
+  const std::uint64_t low = LanePair<V>(match[0], match[1]);
+  const std::uint64_t high = LanePair<V>(match[2], match[3]);
+  const std::uint64_t lowEmpty = low == 0;
+  const std::uint64_t lanes = low | (high & (0 - lowEmpty));
+  const std::int64_t base = static_cast<std::int64_t>(lowEmpty) * 2 * V::kWidth;
+  return base + __builtin_ctzll(lanes);
+}
+template <class V>
+TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
+  const std::uint64_t low = LanePair<V>(match[0], match[1]);
+  const std::uint64_t high = LanePair<V>(match[2], match[3]);
+  const std::uint64_t highEmpty = high == 0;
+  const std::uint64_t lanes = high | (low & (0 - highEmpty));
+  const std::int64_t base = static_cast<std::int64_t>(1 - highEmpty) * 2 * V::kWidth;
+  return base + HighestLane(lanes);
+}
+
+// The kNearSteps steps after the first test their vectors one at a time:
+// a scan that stops in them stops at the branch of the vector that matched,
+// as soon as its loads arrive, where a joint test waits on all four and
+// then picks the lane out of four masks. Where hits come a few hundred
+// bytes apart, that is most of them (one byte of random binary data 1.05x
+// to 1.09x, English patterns of 2 and 3 bytes 1.02x to 1.04x, side by
+// side). The first step stays joint: hits a few dozen bytes apart were
+// found sooner by it (single English bytes 70 and 170 bytes apart 0.83x
+// and 0.90x with the step split too), and far from the start the joint
+// test keeps pace with memory, which tests one at a time do not.
+constexpr std::int64_t kNearSteps = 3;
+
+// The first of `count` alignments (count >= W) where the probe matches.
+// Inlined, so that the probe stays in registers.
+//
+// The nearest vector first, on its own: short patterns are often found
+// there, and then nothing more is read. The steps after it start where the
+// loads of the first byte tested (a sieve's rare one) begin at a vector
+// boundary, so that they never straddle two cache lines; the alignments
+// tested twice were in the nearest vector, which matched none.
+template <class V, class P>
+TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
+  constexpr std::int64_t W = V::kWidth;
+  constexpr std::int64_t kStep = 4 * W;
+  if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
+  std::int64_t at = AlignedAbove<W>(text + probe.Lead());
+  typename V::Reg match[4];
+  if (at + kStep <= count) {
+    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
+    at += kStep;
+    for (const std::int64_t near = std::min(count, at + kNearSteps * kStep); at + kStep <= near; at += kStep) {
+      for (int k = 0; k < 4; ++k) {
+        if (const std::uint32_t lanes = probe.At(text + at + k * W)) return at + k * W + __builtin_ctz(lanes);
+      }
+    }
+  }
+  if constexpr (P::kSieve) {
+    // Its own loop, so that the loop after it tests no flag per step.
+    std::int64_t passes = 0;
+    for (; at + kStep <= count; at += kStep) {
+      if (!probe.Step(text + at, match)) continue;
+      if (probe.Narrow(text + at, match)) return at + FirstLane<V>(match);
+      if (SieveDense(++passes, at)) {
+        at += kStep;
+        break;
+      }
+    }
+  }
+  for (; at + kStep <= count; at += kStep) {
+    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
+  }
+  for (; at + W <= count; at += W) {
+    if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
+  }
+  if (at < count) {
+    const std::int64_t last = count - W;
+    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
+    if (const std::uint32_t lanes = probe.At(text + last) & ~seen) return last + __builtin_ctz(lanes);
+  }
+  return -1;
+}
+
+// The last of `end` alignments (end >= W) where the probe matches; the
+// mirror image of ScanForward.
+template <class V, class P>
+TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
+  constexpr std::int64_t W = V::kWidth;
+  constexpr std::int64_t kStep = 4 * W;
+  typename V::Reg match[4];
+  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
+  end = AlignedBelow<W>(text + probe.Lead(), end);
+  if (end >= kStep) {
+    if (WholeStep(probe, text + end - kStep, match)) return end - kStep + LastLane<V>(match);
+    end -= kStep;
+    for (const std::int64_t near = std::max<std::int64_t>(kStep, end - (kNearSteps - 1) * kStep); end >= near;
+         end -= kStep) {
+      for (int k = 4; k-- > 0;) {
+        const std::int64_t base = end - kStep + k * W;
+        if (const std::uint32_t lanes = probe.At(text + base)) return base + HighestLane(lanes);
+      }
+    }
+  }
+  if constexpr (P::kSieve) {
+    const std::int64_t origin = end;
+    std::int64_t passes = 0;
+    for (; end >= kStep; end -= kStep) {
+      const std::int64_t base = end - kStep;
+      if (!probe.Step(text + base, match)) continue;
+      if (probe.Narrow(text + base, match)) return base + LastLane<V>(match);
+      if (SieveDense(++passes, origin - base)) {
+        end -= kStep;
+        break;
+      }
+    }
+  }
+  for (; end >= kStep; end -= kStep) {
+    const std::int64_t base = end - kStep;
+    if (WholeStep(probe, text + base, match)) return base + LastLane<V>(match);
+  }
+  for (; end >= W; end -= W) {
+    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
+  }
+  if (end > 0) {
+    const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
+    if (const std::uint32_t lanes = probe.At(text) & unseen) return HighestLane(lanes);
+  }
+  return -1;
+}
+
+// Whether the m bytes of a folded pattern hold a letter. Without one,
+// ignoring case finds what the exact search finds, and the exact search
+// tests each byte with one instruction instead of two: most patterns of
+// binary data, and white space and punctuation in text. A pattern of text
+// mostly has a letter first, so the test mostly ends there.
+inline bool HasLetter(const unsigned char* folded, int m) {
+  for (int k = 0; k < m; ++k) {
+    if (CaseBitOf(folded[k]) != 0) return true;
+  }
+  return false;
+}
+
+// The whole-pattern searches, inlined into the short-pattern kernels,
+// which give them regions of at least a vector's alignments (any region,
+// for the scalar V = void).
+template <class V, bool kFolded, int N>
+TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+  const std::int64_t count = n - N + 1;
+  if constexpr (std::is_void_v<V>) {
+    for (std::int64_t at = 0; at < count; ++at) {
+      if (ScalarWholeProbe<N>(pattern, text + at, kFolded)) return at;
+    }
+    return -1;
+  } else {
+    if constexpr (N > 1) {
+      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+      if constexpr (N > 2) {
+        if (rare.count == 2) return ScanForward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+      }
+      if (rare.count == 1) return ScanForward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
+    }
+    return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count);
+  }
+}
+
+template <class V, bool kFolded, int N>
+TARNIK_INLINE std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+  std::int64_t end = n - N + 1;  // alignments below end are still to test
+  if constexpr (std::is_void_v<V>) {
+    while (end-- > 0) {
+      if (ScalarWholeProbe<N>(pattern, text + end, kFolded)) return end;
+    }
+    return -1;
+  } else {
+    if constexpr (N > 1) {
+      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+      if constexpr (N > 2) {
+        if (rare.count == 2) return ScanBackward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, end);
+      }
+      if (rare.count == 1) return ScanBackward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, end);
+    }
+    return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, end);
+  }
+}
+
+}  // namespace
+}  // namespace tarnik

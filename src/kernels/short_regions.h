@@ -1,0 +1,240 @@
+// Short lines and short regions: a long pattern's searches of regions too
+// short to repay the long scan's set-up.
+//
+// FewVectorsSearch: fewer alignments than a step of four vectors (a short
+// line); the pattern's ends, or four fixed bytes, a vector at a time.
+// ShortRegionSearch: fewer than kShortRegion alignments; the ranked filter
+// two vectors at a time. Both take the locked record and the region and
+// return the offset of the first (last) occurrence, or -1. Each is a leaf
+// that scans up to the first candidate, and hands that vector with the rest
+// of the region to a verifying continuation (FewVectorsVerify,
+// ShortRegionVerify), which builds the verifier; that one hands over to the
+// fallback on the guard's budget, and notes dense candidates for the
+// thread's next searches (near_stage.h).
+#pragma once
+
+#include "near_stage.h"
+
+namespace tarnik {
+namespace {
+
+// A region of fewer alignments than a step of four vectors, filtered by the
+// pattern's ends a vector at a time: the whole search of a short line. Out
+// of line and apart from PairFind, whose frame and set-up for long scans
+// (saved registers, a 32-byte aligned frame for vectors kept across its
+// calls) cost a search of a 64-byte line more than its scan. Where the ends
+// let candidates through densely, the next searches test four fixed bytes,
+// as the near stage does: side by side, 64-byte lines of DNA-like text took
+// 0.49x to 0.65x the time, of English 0.84x to 1.09x (5 to 32 bytes).
+//
+// Most lines hold no candidate at all, so the scan up to the first one is a
+// leaf with nothing to verify, and the vector that has one, with the rest
+// of the region, goes to FewVectorsVerify, which builds the verifier (kept
+// in memory for its calls) and the filter again. In one function, the
+// verifier's set-up and the frame for the registers kept across its calls
+// cost every line; apart, 64-byte lines of English took 0.82x to 0.87x the
+// time (8 to 32-byte patterns), of DNA-like text 0.92x.
+
+// The positions the scan of a short line tests: the pattern's ends, or the
+// four fixed bytes.
+template <int N>
+FilterPositions FewVectorsPositions(const Needle& needle) {
+  static_assert(N == 2 || N == kFourFixedBytes);
+  return N == 2 ? EndPositions(needle) : NearPositions(needle);
+}
+
+// The search from the vector of alignments at `base`, whose candidates are
+// `lanes`, on (backwards: down).
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter>
+__attribute__((noinline)) std::int64_t FewVectorsVerify(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked, std::int64_t base,
+                                                        std::uint32_t lanes) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const std::int64_t count = n - needle.length + 1;
+  const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  std::int64_t r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
+  if (r < 0) {
+    r = kBackward ? LastByVectors(probe, verify, text, base)
+                  : FirstByVectors(probe, verify, text, base + V::kWidth, count);
+  }
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  return r;
+}
+
+// The scan up to the first vector with a candidate.
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle& needle, const unsigned char* text,
+                                          std::int64_t n, std::uint32_t ranked) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, FewVectorsPositions<N>(needle), N)) {
+      return FewVectorsScan<V, kFolded, kBackward, N, false>(record, needle, text, n, ranked);
+    }
+  }
+  const auto verify = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+    return FewVectorsVerify<V, kFolded, kBackward, N, kFoldedFilter>(record, text, n, ranked, base, lanes);
+  };
+  const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
+  const std::int64_t count = n - needle.length + 1;
+  return kBackward ? ToLastCandidate<V>(probe, text, count, verify)
+                   : ToFirstCandidate<V>(probe, text, 0, count, verify);
+}
+
+template <class V, bool kFolded, bool kBackward>
+__attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  if constexpr (std::is_void_v<V>) {
+    const FilterPositions ends = EndPositions(needle);
+    return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
+  } else {
+    if (n - needle.length + 1 < V::kWidth) {
+      return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
+    }
+    if (TestsFourFixedBytes()) {
+      return FewVectorsScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, text, n, ranked);
+    }
+    return FewVectorsScan<V, kFolded, kBackward, 2>(record, needle, text, n, ranked);
+  }
+}
+
+// A region of fewer than kShortRegion alignments (and a step of vectors or
+// more): the ranked filter two vectors at a time, without the long scan's
+// set-up (the confirming bytes, the count of candidates, the first loads
+// aligned), which in lines of a few hundred bytes was most of a search.
+// Side by side with the long scan, lines of English of 150 to 1000 bytes
+// took 0.67x to 0.94x the time, of 1500 to 3000 bytes 0.90x to 1.04x; of
+// DNA-like text, 300 to 3000 bytes, 0.55x to 0.74x. Where the ranked bytes
+// let candidates through densely, the thread's next searches test four
+// fixed bytes instead, as the near stage does (see NoteNearCandidates),
+// which the DNA-like lines needed (1.1x to 1.9x the long scan's time
+// without). Failed candidates that cost more than the budget hand the rest
+// to the fallback, as in the long scan.
+constexpr std::int64_t kShortRegion = 4096;
+
+// As in short lines, the scan up to the first step (or vector) with a
+// candidate is a leaf, and the search from there on, with the verifier and
+// its budget, is ShortRegionVerify's, which builds the filter again: side by
+// side, 256-byte lines of English took 0.80x to 0.88x the time, 1024-byte
+// ones 0.93x to 0.97x; DNA-like lines of 256 and 512 bytes, where even the
+// four fixed bytes mostly find a candidate in the first steps, 1.04x to
+// 1.05x (the second function's set-up).
+
+// The search from the candidates `lanes` of the step (kStep) or vector at
+// `base` on (backwards: down), where the scan found its first.
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
+TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const FilterPositions& chosen,
+                                               const unsigned char* text, std::int64_t n, std::int64_t base,
+                                               std::uint64_t lanes) {
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+  Verifier<V, kFolded> verify(needle, text, n, 0);
+  const std::int64_t count = n - needle.length + 1;
+  constexpr std::int64_t W = V::kWidth;
+  std::int64_t r = -1;
+  if constexpr (!kStep) {
+    r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
+    if (r < 0) {
+      r = kBackward ? LastByVectors(probe, verify, text, base) : FirstByVectors(probe, verify, text, base + W, count);
+    }
+  } else if constexpr (!kBackward) {
+    for (std::int64_t at = base;;) {  // the step at `at` has the candidates `lanes`
+      if ((r = verify.First(at, lanes)) >= 0) break;
+      if (verify.OverBudget(at + 2 * W)) return verify.FallbackFrom(at + 2 * W);
+      for (at += 2 * W; at + 2 * W <= count; at += 2 * W) {
+        if ((lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W))) != 0) break;
+      }
+      if (at + 2 * W > count) {
+        r = FirstByVectors(probe, verify, text, at, count);
+        break;
+      }
+    }
+  } else {
+    for (std::int64_t end = base + 2 * W;;) {  // the step below `end` has the candidates `lanes`
+      if ((r = verify.Last(end - 2 * W, lanes)) >= 0) break;
+      if (verify.OverBudget(count - end + 2 * W)) return verify.FallbackBelow(end - 2 * W);
+      for (end -= 2 * W; end >= 2 * W; end -= 2 * W) {
+        if ((lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W))) != 0) break;
+      }
+      if (end < 2 * W) {
+        r = LastByVectors(probe, verify, text, end);
+        break;
+      }
+    }
+  }
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  return r;
+}
+
+// The filter is the four fixed bytes, or the ranked one, whose search notes
+// dense candidates (the four fixed bytes are what that note chooses).
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
+__attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n, std::uint32_t ranked, std::int64_t base,
+                                                         std::uint64_t lanes) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const auto verify = [&](const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerifyBy<V, kFolded, kBackward, N, kFoldedFilter, kStep>(needle, chosen, text, n, base, lanes);
+  };
+  if constexpr (N == kFourFixedBytes) {
+    return verify(NearPositions(needle));
+  } else {
+    // The same decoding as the scan's, so the same filter: only the branch
+    // of its width is built.
+    return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+      if constexpr (decltype(width)::value == N) return verify(chosen);
+      return std::int64_t{-1};
+    });
+  }
+}
+
+// The scan up to the first candidate: two vectors a step, then one, then
+// the last vector masked to the alignments not yet seen.
+template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needle& needle,
+                                           const FilterPositions& chosen, const unsigned char* text, std::int64_t n) {
+  if constexpr (kFoldedFilter) {
+    if (!AnyLetterChosen(needle, chosen, N)) {
+      return ShortRegionScan<V, kFolded, kBackward, N, false>(record, needle, chosen, text, n);
+    }
+  }
+  const auto verifyStep = [&](std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, true>(record, text, n, needle.ranked, base, lanes);
+  };
+  const auto verifyVector = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, false>(record, text, n, needle.ranked, base,
+                                                                             lanes);
+  };
+  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+  const std::int64_t count = n - needle.length + 1;
+  constexpr std::int64_t W = V::kWidth;
+  if constexpr (!kBackward) {
+    std::int64_t at = 0;
+    for (; at + 2 * W <= count; at += 2 * W) {
+      const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
+      if (lanes != 0) return verifyStep(at, lanes);
+    }
+    return ToFirstCandidate<V>(probe, text, at, count, verifyVector);
+  } else {
+    std::int64_t end = count;
+    for (; end >= 2 * W; end -= 2 * W) {
+      const std::uint64_t lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W));
+      if (lanes != 0) return verifyStep(end - 2 * W, lanes);
+    }
+    return ToLastCandidate<V>(probe, text, end, verifyVector);
+  }
+}
+
+template <class V, bool kFolded, bool kBackward>
+__attribute__((noinline)) std::int64_t ShortRegionSearch(const FINDSTRUCT& record, const unsigned char* text,
+                                                         std::int64_t n, std::uint32_t ranked) {
+  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  if (TestsFourFixedBytes()) {
+    return ShortRegionScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, NearPositions(needle), text, n);
+  }
+  return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
+    return ShortRegionScan<V, kFolded, kBackward, decltype(width)::value>(record, needle, chosen, text, n);
+  });
+}
+
+}  // namespace
+}  // namespace tarnik

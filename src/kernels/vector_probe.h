@@ -1,0 +1,185 @@
+// The vector probe and the comparisons every stage builds on.
+//
+// Probe<V, kFolded, N> tests N pattern bytes at a whole vector of
+// consecutive alignments at once and gives one lane per alignment: the
+// filter of every stage after the short patterns' own. CommonPrefix and
+// ExaminedBeforeMismatch compare a candidate with the pattern, a vector at
+// a time, and say how many bytes they examined, which the verifier charges
+// to the guard. AlignedAbove and AlignedBelow find the vector boundaries
+// that the long scan aligns its loads to.
+//
+// Each instruction set's source file defines its vector type V and includes
+// the kernels (kernel_entries.h and the stages it includes); everything
+// here has internal linkage, so each file gets its own copy compiled for
+// its own instruction set and none can leak into another.
+//
+// Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Mask, None (no lane
+// set), FoldLetters, and Half, the next narrower vector type, or void.
+//
+// Loads never reach outside the region: a vector of alignments is tested
+// only when all of them are in range, and the last, partial block is tested
+// by moving it back to end at the last alignment and masking off the lanes
+// already seen. Fewer alignments than a vector goes to a narrower vector,
+// then to a scalar loop.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "case_fold.h"
+#include "filter_choice.h"
+#include "group_set.h"
+#include "kernels.h"
+#include "scalar_compare.h"
+
+namespace tarnik {
+namespace {
+
+constexpr unsigned char CaseBitOf(unsigned char folded) {
+  return folded >= 'A' && folded <= 'Z' ? 0x20 : 0;
+}
+
+// Length of the common prefix of the m text bytes at `text` and the pattern
+// bytes at `p` (text folded when kFolded; p is then already folded).
+template <class V, bool kFolded>
+std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std::size_t m) {
+  if constexpr (std::is_void_v<V>) {
+    return ScalarCommonPrefix<kFolded>(text, p, 0, m);
+  } else {
+    constexpr std::size_t W = V::kWidth;
+    if (m < W) return CommonPrefix<typename V::Half, kFolded>(text, p, m);
+    const std::uint32_t all = static_cast<std::uint32_t>((std::uint64_t{1} << W) - 1);
+    auto unequal = [&](std::size_t j) {
+      typename V::Reg t = V::Load(text + j);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      return ~V::Mask(V::Eq(t, V::Load(p + j))) & all;
+    };
+    std::size_t j = 0;
+    for (; j + W <= m; j += W) {
+      if (const std::uint32_t d = unequal(j)) return j + static_cast<std::size_t>(__builtin_ctz(d));
+    }
+    if (j < m) {
+      // The last chunk overlaps the one before; its first lanes matched.
+      j = m - W;
+      if (const std::uint32_t d = unequal(j)) return j + static_cast<std::size_t>(__builtin_ctz(d));
+    }
+    return m;
+  }
+}
+
+// The probes' small functions run in the innermost loops, where a call
+// would spill every vector register: they are always inlined.
+#define TARNIK_INLINE __attribute__((always_inline)) inline
+// The same for a lambda, whose attribute follows its parameters.
+#define TARNIK_INLINE_LAMBDA __attribute__((always_inline))
+
+// The highest lane set in a non-zero mask of lanes. Written with an
+// exclusive or, which the compiler makes one bit scan: `31 - clz` inside a
+// longer sum became a scan, an exclusive or and a subtraction, on the path
+// to every occurrence a backward search finds.
+TARNIK_INLINE int HighestLane(std::uint32_t lanes) { return 31 ^ __builtin_clz(lanes); }
+TARNIK_INLINE int HighestLane(std::uint64_t lanes) { return 63 ^ __builtin_clzll(lanes); }
+
+// Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
+// is tested by setting its case bit in the text byte first, which maps
+// exactly its two cases onto the lower-case target.
+template <class V, bool kFolded, int N>
+class Probe {
+ public:
+  static constexpr bool kSieve = false;
+
+  // Always inlined: built out of line, a probe lives in memory, and the
+  // loop that tests it reloads its registers from there every step (when
+  // other code added to this file made the compiler stop inlining it, the
+  // backward search ignoring case ran at 0.8x for two bytes).
+  //
+  // Every choice of positions holds at least N (see FilterPositions).
+  // Clamping the index here instead put a chain of five dependent
+  // instructions before the first byte a search loads.
+  TARNIK_INLINE Probe(const Needle& needle, const FilterPositions& chosen) {
+    for (int k = 0; k < N; ++k) {
+      at_[k] = static_cast<std::uint16_t>(chosen.at[k]);
+      const unsigned char b = needle.bytes[at_[k]];
+      const unsigned char caseBit = kCaseBitEverywhere ? 0x20 : CaseBitOf(b);
+      target_[k] = V::Splat(kFolded ? b | caseBit : b);
+      case_[kCaseBitEverywhere ? 0 : k] = V::Splat(caseBit);
+    }
+  }
+
+  // One lane per alignment, all ones where every filter byte matches.
+  TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
+    typename V::Reg all = Test(alignment, 0);
+    for (int k = 1; k < N; ++k) all = V::And(all, Test(alignment, k));
+    return all;
+  }
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  // The pattern position of the first byte tested, whose loads a scan aligns.
+  int Lead() const { return at_[0]; }
+
+  // The matches at four consecutive vectors of alignments; false when none.
+  TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {
+    for (int k = 0; k < 4; ++k) match[k] = Match(alignment + k * V::kWidth);
+    return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
+  }
+
+ private:
+  // The wide filter, ignoring case, sets the case bit of every byte it
+  // tests, letter or not: one register for all its positions rather than
+  // one each, which left its loop short of registers (DNA-like text ignoring
+  // case at 0.7x the exact search). It lets through a few pairs of other
+  // bytes as well, such as '@' and '`', which verification rejects.
+  static constexpr bool kCaseBitEverywhere = kFolded && N > kMaxFilterBytes;
+
+  TARNIK_INLINE typename V::Reg Test(const unsigned char* alignment, int k) const {
+    typename V::Reg t = V::Load(alignment + at_[k]);
+    if constexpr (kFolded) t = V::Or(t, case_[kCaseBitEverywhere ? 0 : k]);
+    return V::Eq(t, target_[k]);
+  }
+
+  std::uint16_t at_[N];
+  typename V::Reg target_[N], case_[kCaseBitEverywhere ? 1 : N];
+};
+
+// How many bytes of the m at `text` a comparison with the pattern examined
+// before it found them unequal, or 0 where they are equal. A count rather
+// than a flag and a counter passed by reference, which put the caller's
+// counter in memory. `room` is how many text bytes from `text` lie in the
+// region: a pattern no longer than a vector is compared in one load when
+// the vector fits, reading past the candidate but not the region.
+template <class V, bool kFolded>
+std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned char* p, std::size_t m,
+                                    std::int64_t room) {
+  if constexpr (!std::is_void_v<V>) {
+    constexpr std::size_t W = V::kWidth;
+    if (m <= W && room >= static_cast<std::int64_t>(W)) {
+      // The pattern copies in the record are 257 bytes long, so reading a
+      // vector from their start stays inside the record.
+      typename V::Reg t = V::Load(text);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+      const std::uint32_t differ = ~V::Mask(V::Eq(t, V::Load(p))) & need;
+      return differ == 0 ? 0 : __builtin_ctz(differ) + 1;
+    }
+    if (m < W) return ExaminedBeforeMismatch<typename V::Half, kFolded>(text, p, m, room);
+  }
+  const std::size_t same = CommonPrefix<V, kFolded>(text, p, m);
+  return same == m ? 0 : static_cast<std::int64_t>(same) + 1;
+}
+
+// The offset from text of its first W-byte boundary above text, at most W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedAbove(const unsigned char* text) {
+  return W - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text) & (W - 1));
+}
+// The offset from text of the last W-byte boundary at or below text + end,
+// more than end - W.
+template <std::int64_t W>
+TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t end) {
+  return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
+}
+
+}  // namespace
+}  // namespace tarnik
