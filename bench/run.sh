@@ -12,6 +12,9 @@ args=()
 for f in "$@"; do args+=(--text "$(realpath "$f")"); done
 tsv=$(mktemp)
 (cd build/release/bench && ./tarnik_bench --tsv "$tsv" "${args[@]}") | tee bench/results.md
+# The library's code size, which no change should grow for nothing.
+code=$(size build/release/libtarnik.so | awk 'NR == 2 { print $1 }')
+printf '\nCode size: the release libtarnik.so holds %s bytes of text (`size`).\n' "$code" | tee -a bench/results.md
 text=$(awk -F'\t' 'NR == 2 { print $1; exit }' "$tsv")
 bench/plot.sh "$tsv" "$text" bench/throughput.png
 rm -f "$tsv"
