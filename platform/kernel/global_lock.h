@@ -1,7 +1,7 @@
 // The common case of GlobalLock and GlobalUnlock, inline, and a scoped lock
 // for one call: every search locks and unlocks its pattern block, and for a
-// search that finds its occurrence within a few bytes the calls used to cost
-// more than the search.
+// search that finds its occurrence within a few bytes out-of-line calls
+// cost more than the search.
 //
 // The common case is a thread with a reader record of its own, holding no
 // other lock, where the process-wide barrier is in use: locking is a store to

@@ -141,15 +141,10 @@ constexpr std::array<bool, 256> kRareBytes[2] = {MakeRareBytes(false), MakeRareB
 // most of them.
 //
 // Loops of fixed length, so that the compiler unrolls them: it runs on
-// every search, and loops over `used` and over the positions taken so far
-// cost about 150 instructions. (Picking the places from a mask of the free
-// ones, indexed by its lowest bits, took a search that found its pattern
-// early from 34 to 54 ns.) The two places are kept in scalars and the
-// record built from them at the end: built in place, position by position,
-// it was copied out with wider loads than the stores that wrote it, which
-// stalled on store-to-load forwarding (a search finding a 6 to 18-byte
-// pattern 100 bytes into a region of English took 2 to 5 ns longer, of 36
-// to 54).
+// every search (loops over what is taken cost about 150 instructions). The
+// two places are kept in scalars and the record built from them at the
+// end: built in place, it was read with wider loads than the stores that
+// wrote it, which stall on store-to-load forwarding.
 __attribute__((always_inline)) inline FilterPositions ConfirmPositions(const Needle& needle,
                                                                        const FilterPositions& chosen, int used) {
   const int m = needle.length;
@@ -185,18 +180,11 @@ bool OnlyFirstRare(const Needle& needle, const FilterPositions& chosen) {
 // byte, tested in every step, pays for its load. Commas and full stops,
 // ranked just below, are not: a pair of them at a fixed distance is rare in
 // prose (11 places in 4 MB of English), and ignoring case a pattern that
-// holds both often has nothing rarer, since its capitals count as letters;
-// filtering on the pair alone took such a 24-byte pattern from 40 to 58 GB/s.
+// holds both often has nothing rarer (the pair alone 1.45x the rate).
 constexpr int kCommonByteRank = 201;
-// The third byte pays only in patterns shorter than this. From 10 bytes on
-// the pair alone was faster, side by side on patterns sampled from English
-// text, all occurrences: 10 bytes 1.07x to 1.11x exactly and 1.06x to 1.11x
-// ignoring case, 12 bytes 1.02x to 1.05x and 1.04x, 16 bytes 1.00x to 1.03x
-// and 1.01x to 1.06x (backwards ignoring case, 12 and 16 bytes, 1.06x to
-// 1.07x and 1.02x to 1.04x); at 9 bytes and fewer it was slower (9 bytes
-// 0.87x to 0.94x, 5 and 6 bytes 0.83x to 0.88x). Longer patterns up to 64
-// bytes moved within 3.5% either way, in this machine's noise; DNA-like
-// text within 1% and random binary within 2.5%.
+// The third byte pays only in patterns shorter than this (English, the pair
+// alone: 10 bytes 1.06x to 1.11x, 9 bytes 0.87x to 0.94x; DNA-like and
+// random binary text within their noise).
 constexpr std::uint16_t kThirdByteBelow = 10;
 
 template <bool kFolded>

@@ -27,24 +27,14 @@ namespace {
 // that starts at lo + s - 1 (hi - 1) whole, so where the set lacks that
 // group none of them holds an occurrence, and only where it may hold it
 // are they filtered and verified as any other search's. The scan reads 8
-// bytes in every s, and where samples lie more than a cache line apart
-// (and are prefetched), it outruns the ranked filter, which reads every
-// byte and verifies what its two bytes let through: patterns sampled from
-// English and random binary text, all occurrences, 96 bytes 1.06x and
-// 1.13x, 112 bytes 1.14x and 1.21x, 128 bytes 1.14x to 1.20x forwards;
-// 80 bytes 0.98x to 1.04x, 64 bytes 0.92x to 0.95x. A 256-byte pattern
-// that English or DNA-like text lacks is scanned at 1.2x to 1.8x memchr's
-// rate over the same text; at 128 bytes, where the ranked filter tests a
-// byte the text lacks alone, at about the same rate either way.
+// bytes in every s; from 96 bytes, where samples lie more than a cache
+// line apart, it outruns the ranked filter (96 bytes 1.06x to 1.13x,
+// 64 bytes 0.92x to 0.95x).
 constexpr std::uint16_t kSampledFrom = 96;
 // Shorter patterns sample where even the four-byte filter passes densely
-// (a text of few distinct bytes, where candidates fail after a byte or two
-// of verification each), from 24 bytes, where samples lie 17 bytes apart:
-// there the groups rule out more for their cost than any filter does (in
-// DNA-like text of 4 letters, 32-byte patterns 2.7x as fast as the four
-// bytes, 64 to 256 bytes 5x to 6x). Below that the filter widens to eight
-// bytes instead, which is faster there (16.5 GB/s at 16 bytes, where the
-// samples ran at 8.9, and 2x the four bytes at 8 to 12).
+// (a text of few distinct bytes), from 24 bytes: there the groups rule out
+// more for their cost than any filter (32 bytes 2.7x the four bytes);
+// below it the eight-byte filter is faster (1.85x the samples at 16 bytes).
 constexpr std::uint16_t kSampledFromWhenDense = 24;
 // Building the set costs about as much as scanning 16 KB of text, so it
 // takes the ranked search's place, past the near zone where a frequent
@@ -54,11 +44,9 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than one in this many (a text made of the
 // pattern's own groups), the search goes on with the ranked filter, whose
-// rarest byte may still be missing there (a run of `a` against a^128 b
-// a^127: the eight-byte filter that took over at first, with eight loads
-// a vector, ran at half the speed). Should its candidates too come densely,
-// it samples again after a few thousand bytes: each stage makes that much
-// headway at least, and the guard's count of work carries through all.
+// rarest byte may still be missing there (twice the eight-byte filter's
+// rate). Should its candidates too come densely, it samples again after a
+// few thousand bytes; the guard's count of work carries through all.
 constexpr std::int64_t kDenseSampleSpacing = 4;
 constexpr std::int64_t kSamplesBeforeDensity = 16;
 
@@ -81,8 +69,7 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
 // The search that takes over from a filter of the pattern's ends past the
 // near zone (backwards: below `end`): sampled for a long pattern with a
 // long region left, else ranked. Only the ends filter asks, so that a
-// short pattern's ranked search tests nothing for it (testing it there
-// cost a search finding a 5-byte pattern early 1.5%).
+// short pattern's ranked search tests nothing for it.
 template <class V, bool kFolded>
 std::int64_t FindPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
                           std::int64_t work) {
@@ -103,9 +90,8 @@ std::int64_t RFindPastEnds(const Needle& needle, const unsigned char* text, std:
 // its steps, or the whole of it in a region too short for one. The last,
 // partial vector is moved back to end at the last alignment (backwards:
 // to start at 0), masked to the lanes not yet seen. A vector without a
-// candidate skips the verifier, which is out of line where it is called
-// from many places: the call, with its vector registers saved around it,
-// took a search of a 256-byte line of English from 23 to 21 ns.
+// candidate skips the verifier, whose out-of-line call saves the vector
+// registers around it.
 template <class V, class P, bool kFolded>
 TARNIK_INLINE std::int64_t FirstByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
                                           std::int64_t at, std::int64_t count) {
@@ -199,7 +185,7 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     if (at + kStep + W <= count) {
       // The alignments below the one whose first filter byte starts a
       // vector, in one vector: the steps after it load that byte aligned,
-      // and a long scan near the speed of memory gained by it.
+      // which a scan near the speed of memory needs.
       const std::int64_t head = AlignedAbove<W>(text + at + probe.Lead()) & (W - 1);
       const std::uint32_t below = (std::uint32_t{1} << head) - 1;
       if (const std::int64_t r = verify.FirstInStep(at, probe.At(text + at) & below); r >= 0) return r;

@@ -60,10 +60,8 @@ class GroupSet {
 
   // Samples a cache line apart and more: the loads of the samples a few
   // steps on are started early, for the lines that the machine's own
-  // prefetchers do not foresee (a 256-byte pattern that the text lacks,
-  // 1.06x to 1.10x forwards and backwards; English 256-byte patterns 1.09x,
-  // DNA-like text, 128 and 256 bytes, 1.05x to 1.10x). Only samples that
-  // the loop tests later are fetched; the last few steps go without.
+  // prefetchers do not foresee (1.05x to 1.10x at 128 and 256 bytes). Only
+  // samples that the loop tests later are fetched.
   template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHoldingFetching(const unsigned char* sample,
                                                                           const unsigned char* stop,

@@ -50,14 +50,10 @@ __attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, c
   return at;
 }
 
-// The near stage, then the long scan from where it stopped. Each is one
-// function that LongFind jumps to: with the stage a call of its own, a hit
-// every 100 bytes of English took 1.16x to 1.17x the time (three frames
-// set up in turn rather than one); with both in one function, the long
-// scan's search set up the stage's frame for its vectors too, and a hit
-// every 1000 bytes took up to 1.06x. The stage of each filter is a
-// function of its own too: with both in one, the verifier was no longer
-// inlined, and the four bytes' stage took up to 1.16x the time.
+// The near stage, then the long scan from where it stopped, as one
+// function that LongFind jumps to (a call of its own for the stage cost
+// 1.16x), one for each of the stage's filters (one for both cost the
+// verifier's inlining, 1.16x).
 template <class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
                                                         std::int64_t n, std::uint32_t ranked) {
@@ -77,9 +73,8 @@ __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& recor
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the locked search around them is a call and an unlock. It sets up
 // no frame and jumps to each search with its own arguments, which take the
-// record and build the needle themselves: given a needle built here, it
-// called them from a frame of its own, which cost a search of a 64-byte
-// line of English 1.4 to 2.3 ns (of 14 to 16).
+// record and build the needle themselves (a needle built here needed a
+// frame, 1.4 to 2.3 ns of a 64-byte line's 14 to 16).
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                                 std::uint32_t ranked) {
@@ -140,14 +135,10 @@ struct PairKernels {
   // Shorter patterns need nothing of the record but their N bytes (folded
   // ignoring case), which the entry copies before it unlocks and passes in
   // one register. It jumps here, each length has its filter inlined whole,
-  // and the search returns straight to the caller: where a hit comes every
-  // few hundred bytes, the call into a dispatch on the length, made with
-  // the lock held, cost up to a tenth of the time (against that build,
-  // side by side: one byte in random binary data 1.08x to 1.10x forwards,
-  // 2 to 4 bytes 1.01x to 1.08x in English and 1.04x to 1.14x in DNA-like
-  // text, in all four searches). Regions shorter than a vector go to the
-  // next width down, and folded patterns without letters to the exact
-  // search, each by a jump.
+  // and the search returns straight to the caller (a dispatch on the
+  // length under the lock cost up to a tenth of the time). Regions shorter
+  // than a vector go to the next width down, and folded patterns without
+  // letters to the exact search, each by a jump.
   static constexpr bool kCopiesShortPatterns = true;
   template <bool kFolded, bool kBackward, int N>
   __attribute__((noinline)) static LPSTR Short(std::uint32_t bytes, const char* s, std::int32_t slen) {

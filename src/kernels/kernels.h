@@ -132,9 +132,8 @@ extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_T
 
 // Where a two-byte filter passes more than one alignment in this many (a
 // text of few distinct bytes, two common letters ignoring case), the
-// kernels switch to four bytes. Measured on English text ignoring case:
-// lowering this from 48 to 1024 took 16-byte patterns from 9 to 25 GB/s and
-// 32-byte ones from 10 to 27, with exact searches unchanged within noise.
+// kernels switch to four bytes (English ignoring case, 16 and 32 bytes:
+// 2.7x the rate of a spacing of 48; exact searches within noise).
 constexpr std::int64_t kDenseCandidateSpacing = 1024;
 
 // Verification work a search may spend on failed candidates before it moves
@@ -146,9 +145,8 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 // total work linear. A vector filter that changes its bytes on the way
 // keeps the work counted so far, so that a hostile text pays the allowance
 // once per stage, not once per filter. The allowance is what a hostile text
-// costs in every search, however short: 16 KB of it, verified at about a
-// byte per cycle with a mispredicted branch per candidate, was a microsecond
-// or two, in which Boyer-Moore crosses 100 to 300 KB of such a text.
+// costs in every search, however short: 4 KB of verification is about a
+// microsecond, in which Boyer-Moore crosses far more of such a text.
 constexpr std::int64_t kGuardAllowance = 4 * 1024;
 constexpr std::int64_t kGuardBytesPerTextByte = 4;
 

@@ -23,15 +23,9 @@ namespace {
 // verification) was most of the call. So where this thread's last long
 // search found its pattern within kNearAlignments alignments of where it
 // began, the next tests its own first ones two vectors at a time on the
-// pattern's ranked bytes, and the long scan goes on from where that stops.
-// Side by side with the long scan alone, counting all occurrences in
-// English text of 5 to 22-byte patterns, one planted every 100 bytes: 0.53x
-// to 0.61x the time forwards, 0.45x to 0.53x backwards; every 300 bytes
-// 0.62x to 0.74x; every 1000 bytes 0.69x to 1.02x; in the text as it stands
-// (hits a few hundred to a few thousand bytes apart, often in runs) 0.76x
-// to 1.03x (all with four fixed bytes, below). One vector a step took up to
-// 1.08x the time of two; a stage of 512 alignments took 1.15x to 1.33x the
-// time of this one at hits every 600 bytes, and 0.97x to 0.99x at every 300.
+// pattern's ranked bytes, and the long scan goes on from where that stops
+// (hits every 100 bytes 0.45x to 0.61x the time of the long scan alone; a
+// stage of 512 alignments took 1.15x to 1.33x this one's at every 600).
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
@@ -96,13 +90,10 @@ struct NearResult {
 };
 
 // The stage's filter: the ranked pair, or the rarest byte and a confirming
-// one; against four fixed bytes (the ends, the middle and the second), a
-// 16-byte and an 11-byte pattern of English found every 1000 bytes took
-// 0.70x and 0.84x the time, every 300 bytes 0.84x and 0.93x. Where the
-// ranking took a third byte (a short pattern of common letters), the four
-// fixed bytes: the ranked three took patterns of the commonest letters and
-// a space ("and the", "of the") 1.04x to 1.09x the time at hits every 100
-// to 300 bytes, though others 0.85x to 0.94x from every 300 on.
+// one (0.70x to 0.93x the time of four fixed bytes); where the ranking
+// took a third byte (a short pattern of common letters), the four fixed
+// bytes, which took "and the" and "of the" 0.92x to 0.96x the ranked
+// three's time.
 inline bool NearPairFits(std::uint32_t ranked, int m) {
   return IsPairOrAlone(ranked) && std::max(FirstOf(ranked), SecondOf(ranked)) < m;
 }
@@ -131,10 +122,8 @@ TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions&
   Verifier<V, kFolded> verify(needle, text, n, 0);
   constexpr std::int64_t W = V::kWidth;
   // Always so (see NearFirst), and tested so that the compiler knows that
-  // a vector fits past every candidate: the verifier then has no call to
-  // make for the narrower comparison near a region's end, and the stage no
-  // registers to keep across one (16 and 8-byte patterns found every 100
-  // and 300 bytes took 0.95x to 0.98x the time).
+  // a vector fits past every candidate: the verifier then makes no call for
+  // a narrower comparison, and the stage keeps no registers across one.
   if (n < kNearAlignments + 4 * W) return {-1, 0};
   for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
     const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));

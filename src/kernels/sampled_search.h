@@ -26,13 +26,7 @@ namespace {
 // bytes of text per pattern byte testing its first and last bytes, where a
 // frequent pattern turns up before the sampled search's set pays for
 // itself; a shorter pattern, and any in a region no longer than that, takes
-// the filter ranked when the pattern was prepared at once. (While each
-// search ranked the pattern's bytes, which cost about as much as scanning
-// 64 bytes of text per pattern byte, short regions and patterns of 16 bytes
-// or more tested the ends first too; with the ranking made once, the
-// ranked filter searched lines of 200 to 500 bytes in 0.70x to 0.92x the
-// time, and found 16-byte patterns planted every 3000 bytes in 0.78x to
-// 0.80x.)
+// the filter ranked when the pattern was prepared at once.
 constexpr std::int64_t kScanPerPatternByte = 64;
 
 inline FilterPositions EndPositions(const Needle& needle) { return {2, {0, needle.length - 1}}; }
@@ -55,17 +49,13 @@ std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::i
 
 // The filters of the alignments around a sample that passed: the two
 // rarest bytes, or those and two of the confirming ones. Where the text has
-// few distinct bytes, the rarest two let through one alignment in 16 or so
-// (in DNA-like text, 15 of a 256-byte pattern's 249 alignments, each
-// verified with a mispredicted branch), four of them one in 256 (a 256-byte
-// pattern 1.36x to 1.48x as fast, 128 bytes 1.07x to 1.12x). Elsewhere the
-// rarest two leave little for two more to do, and two more loads a vector
-// cost English and random binary text 3% to 5% at 256 bytes. So the search
-// starts with two, and takes four once its windows' failed candidates have
-// cost more than kCrowdedWindow bytes of verification each on average over
-// kSamplesBeforeDensity of them (counting the candidates themselves, a
-// popcount a vector, cost 2% where they stay few); a search that samples
-// because its filter passed densely takes four at once.
+// few distinct bytes, the rarest two let through one alignment in 16 or so,
+// four of them one in 256 (1.36x to 1.48x at 256 bytes); elsewhere two
+// more loads a vector cost 3% to 5%. So the search starts with two, and
+// takes four once its windows' failed candidates have cost more than
+// kCrowdedWindow bytes of verification each on average over
+// kSamplesBeforeDensity of them; a search that samples because its filter
+// passed densely takes four at once.
 template <bool kFolded, int kWindowBytes>
 FilterPositions WindowFilter(const Needle& needle) {
   const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
@@ -193,10 +183,8 @@ std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::
 
 // A long pattern's search of a long region: its ends up to the alignment
 // `rankAt` (backwards: down to it), then the sampled search, or the ranked
-// bytes where the region left is too short for sampling. Out of line,
-// as every search the entry below picks: inlined there, its frame made
-// every long pattern's search set one up, 30 instructions more a search
-// (about 2 ns of a search of a 64-byte line).
+// bytes where the region left is too short for sampling. Out of line, as
+// every search the entry picks, so that its frame is not every search's.
 template <class V, bool kFolded>
 __attribute__((noinline)) std::int64_t EndsThenRankedFind(const Needle& needle, const unsigned char* text,
                                                           std::int64_t n, std::int64_t from, std::int64_t rankAt) {

@@ -129,11 +129,9 @@ bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignme
 }
 
 // The first and the last matching lane of a step that has one, taken from
-// both halves of the step without a branch on which half holds it: that
-// branch goes either way at random in a text and mispredicted on half the
-// occurrences found past the nearest vector. Written as arithmetic, since
-// the compiler turns a select between the halves back into a branch (which
-// cost 5% to 9% on English patterns of 2 and 3 bytes).
+// both halves of the step without a branch on which half holds it, which
+// mispredicts on half the occurrences. Arithmetic, since the compiler turns
+// a select back into that branch (5% to 9%).
 template <class V>
 TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
   const std::uint64_t low = LanePair<V>(match[0], match[1]);
@@ -155,14 +153,10 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
 
 // The kNearSteps steps after the first test their vectors one at a time:
 // a scan that stops in them stops at the branch of the vector that matched,
-// as soon as its loads arrive, where a joint test waits on all four and
-// then picks the lane out of four masks. Where hits come a few hundred
-// bytes apart, that is most of them (one byte of random binary data 1.05x
-// to 1.09x, English patterns of 2 and 3 bytes 1.02x to 1.04x, side by
-// side). The first step stays joint: hits a few dozen bytes apart were
-// found sooner by it (single English bytes 70 and 170 bytes apart 0.83x
-// and 0.90x with the step split too), and far from the start the joint
-// test keeps pace with memory, which tests one at a time do not.
+// as soon as its loads arrive, where a joint test waits on all four (hits
+// a few hundred bytes apart 1.02x to 1.09x). The first step stays joint,
+// which finds hits a few dozen bytes apart sooner, and so do the steps far
+// from the start, where only a joint test keeps pace with memory.
 constexpr std::int64_t kNearSteps = 3;
 
 // The first of `count` alignments (count >= W) where the probe matches.

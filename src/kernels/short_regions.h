@@ -20,20 +20,15 @@ namespace {
 
 // A region of fewer alignments than a step of four vectors, filtered by the
 // pattern's ends a vector at a time: the whole search of a short line. Out
-// of line and apart from PairFind, whose frame and set-up for long scans
-// (saved registers, a 32-byte aligned frame for vectors kept across its
-// calls) cost a search of a 64-byte line more than its scan. Where the ends
-// let candidates through densely, the next searches test four fixed bytes,
-// as the near stage does: side by side, 64-byte lines of DNA-like text took
-// 0.49x to 0.65x the time, of English 0.84x to 1.09x (5 to 32 bytes).
+// of line and apart from PairFind, whose set-up for long scans cost a
+// 64-byte line more than its scan. Where the ends let candidates through
+// densely, the next searches test four fixed bytes, as the near stage does
+// (DNA-like lines 0.49x to 0.65x the time).
 //
 // Most lines hold no candidate at all, so the scan up to the first one is a
 // leaf with nothing to verify, and the vector that has one, with the rest
-// of the region, goes to FewVectorsVerify, which builds the verifier (kept
-// in memory for its calls) and the filter again. In one function, the
-// verifier's set-up and the frame for the registers kept across its calls
-// cost every line; apart, 64-byte lines of English took 0.82x to 0.87x the
-// time (8 to 32-byte patterns), of DNA-like text 0.92x.
+// of the region, goes to FewVectorsVerify, which builds the verifier and
+// the filter again (0.82x to 0.92x the time of one function).
 
 // The positions the scan of a short line tests: the pattern's ends, or the
 // four fixed bytes.
@@ -101,24 +96,19 @@ __attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record
 // A region of fewer than kShortRegion alignments (and a step of vectors or
 // more): the ranked filter two vectors at a time, without the long scan's
 // set-up (the confirming bytes, the count of candidates, the first loads
-// aligned), which in lines of a few hundred bytes was most of a search.
-// Side by side with the long scan, lines of English of 150 to 1000 bytes
-// took 0.67x to 0.94x the time, of 1500 to 3000 bytes 0.90x to 1.04x; of
-// DNA-like text, 300 to 3000 bytes, 0.55x to 0.74x. Where the ranked bytes
-// let candidates through densely, the thread's next searches test four
-// fixed bytes instead, as the near stage does (see NoteNearCandidates),
-// which the DNA-like lines needed (1.1x to 1.9x the long scan's time
-// without). Failed candidates that cost more than the budget hand the rest
-// to the fallback, as in the long scan.
+// aligned), which in lines of a few hundred bytes was most of a search
+// (0.55x to 0.94x the long scan's time up to 1000 bytes; kShortRegion is
+// where the two meet). Where the ranked bytes let candidates through
+// densely, the thread's next searches test four fixed bytes instead, as the
+// near stage does (see NoteNearCandidates). Failed candidates that cost
+// more than the budget hand the rest to the fallback, as in the long scan.
 constexpr std::int64_t kShortRegion = 4096;
 
 // As in short lines, the scan up to the first step (or vector) with a
 // candidate is a leaf, and the search from there on, with the verifier and
-// its budget, is ShortRegionVerify's, which builds the filter again: side by
-// side, 256-byte lines of English took 0.80x to 0.88x the time, 1024-byte
-// ones 0.93x to 0.97x; DNA-like lines of 256 and 512 bytes, where even the
-// four fixed bytes mostly find a candidate in the first steps, 1.04x to
-// 1.05x (the second function's set-up).
+// its budget, is ShortRegionVerify's, which builds the filter again (lines
+// of English 0.80x to 0.97x the time; DNA-like lines, which mostly have a
+// candidate at once, 1.05x).
 
 // The search from the candidates `lanes` of the step (kStep) or vector at
 // `base` on (backwards: down), where the scan found its first.

@@ -76,10 +76,8 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
 // The same for a lambda, whose attribute follows its parameters.
 #define TARNIK_INLINE_LAMBDA __attribute__((always_inline))
 
-// The highest lane set in a non-zero mask of lanes. Written with an
-// exclusive or, which the compiler makes one bit scan: `31 - clz` inside a
-// longer sum became a scan, an exclusive or and a subtraction, on the path
-// to every occurrence a backward search finds.
+// The highest lane set in a non-zero mask of lanes. An exclusive or, which
+// the compiler makes one bit scan, where `31 - clz` cost two more.
 TARNIK_INLINE int HighestLane(std::uint32_t lanes) { return 31 ^ __builtin_clz(lanes); }
 TARNIK_INLINE int HighestLane(std::uint64_t lanes) { return 63 ^ __builtin_clzll(lanes); }
 
@@ -91,14 +89,11 @@ class Probe {
  public:
   static constexpr bool kSieve = false;
 
-  // Always inlined: built out of line, a probe lives in memory, and the
-  // loop that tests it reloads its registers from there every step (when
-  // other code added to this file made the compiler stop inlining it, the
-  // backward search ignoring case ran at 0.8x for two bytes).
+  // Always inlined: out of line, a probe lives in memory and its loop
+  // reloads its registers every step (0.8x the rate).
   //
-  // Every choice of positions holds at least N (see FilterPositions).
-  // Clamping the index here instead put a chain of five dependent
-  // instructions before the first byte a search loads.
+  // Every choice of positions holds at least N (see FilterPositions), so
+  // nothing is clamped before the first load.
   TARNIK_INLINE Probe(const Needle& needle, const FilterPositions& chosen) {
     for (int k = 0; k < N; ++k) {
       at_[k] = static_cast<std::uint16_t>(chosen.at[k]);
@@ -127,10 +122,9 @@ class Probe {
 
  private:
   // The wide filter, ignoring case, sets the case bit of every byte it
-  // tests, letter or not: one register for all its positions rather than
-  // one each, which left its loop short of registers (DNA-like text ignoring
-  // case at 0.7x the exact search). It lets through a few pairs of other
-  // bytes as well, such as '@' and '`', which verification rejects.
+  // tests, letter or not: one register for all its positions, where one
+  // each left its loop short of registers (0.7x). The pairs of other bytes
+  // this lets through ('@' and '`') verification rejects.
   static constexpr bool kCaseBitEverywhere = kFolded && N > kMaxFilterBytes;
 
   TARNIK_INLINE typename V::Reg Test(const unsigned char* alignment, int k) const {
@@ -144,11 +138,11 @@ class Probe {
 };
 
 // How many bytes of the m at `text` a comparison with the pattern examined
-// before it found them unequal, or 0 where they are equal. A count rather
-// than a flag and a counter passed by reference, which put the caller's
-// counter in memory. `room` is how many text bytes from `text` lie in the
-// region: a pattern no longer than a vector is compared in one load when
-// the vector fits, reading past the candidate but not the region.
+// before it found them unequal, or 0 where they are equal: a count, so
+// that the caller's counter stays in a register. `room` is how many text
+// bytes from `text` lie in the region: a pattern no longer than a vector is
+// compared in one load when the vector fits, reading past the candidate but
+// not the region.
 template <class V, bool kFolded>
 std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned char* p, std::size_t m,
                                     std::int64_t room) {

@@ -27,8 +27,7 @@ namespace {
 // a hostile text pays the allowance once, not once per filter; and, while
 // the filter tests the pattern's ends, the alignment from which (forwards)
 // or below which (backwards) it ranks the bytes for a better one. Two
-// words, so that it travels in registers (a third field put it on the
-// stack and cost a search finding a 5-byte pattern early 2%).
+// words, so that it travels in registers.
 struct Carried {
   std::int64_t work = 0;
   std::int64_t rankAt = -1;
@@ -65,9 +64,8 @@ class Verifier {
     return -1;
   }
   // The same for the candidates of a filter's steps, where a hostile text
-  // crowds them. Only there: in the filters' other calls the test made the
-  // compiler stop inlining the verifier, which cost a search per 64-byte
-  // line 5 ns.
+  // crowds them; only there, since elsewhere the test stopped the verifier
+  // being inlined.
   std::int64_t FirstInStep(std::int64_t base, std::uint64_t mask) {
     return Count(mask) >= kCrowdedLanes ? FirstRulingOut(base, mask) : First(base, mask);
   }
@@ -95,17 +93,13 @@ class Verifier {
 
  private:
   // A candidate that fails on a text byte the pattern lacks rules out every
-  // other alignment that spans that byte. Where the text holds the
-  // pattern's bytes everywhere but a few places, every lane of a step is a
-  // candidate that fails on one of those, and verifying each cost a search
-  // of such a text half a microsecond before the guard handed it to the
-  // Boyer-Moore loop, which leaps from one of those places to the next.
-  // The lanes ruled out are charged to the guard as the work of verifying
-  // them, so that it hands over as soon as it did. Only crowded masks look
-  // the byte up: in other texts the lookup after each failed candidate,
-  // which rules out nothing there, cost DNA-like 256-byte searches 5%.
-  // (Both directions' tables hold the pattern's length exactly for the
-  // bytes it lacks.)
+  // other alignment that spans that byte: where the text holds the
+  // pattern's bytes everywhere but a few places, every lane of a step is
+  // such a candidate. The lanes ruled out are charged to the guard as the
+  // work of verifying them, so that it hands over as soon as it would have.
+  // Only crowded masks look the byte up: elsewhere the lookup rules out
+  // nothing and cost 5%. (Both directions' tables hold the pattern's length
+  // exactly for the bytes it lacks.)
   static constexpr int kCrowdedLanes = 16;
   __attribute__((noinline)) std::int64_t FirstRulingOut(std::int64_t base, std::uint64_t mask) {
     for (; mask != 0; mask &= mask - 1) {
@@ -155,11 +149,9 @@ class Verifier {
   }
   static int Count(std::uint64_t lanes) { return __builtin_popcountll(lanes); }
 
-  // A copy, so that a search whose needle is in registers keeps it there
-  // (a hit every 100 bytes of English 0.97x the time). Copied field by
-  // field, not whole: where the caller has just stored the needle to pass
-  // it, a copy made with one wide load waited for those narrower stores to
-  // reach the cache (a 64-byte line's search took 2 ns more).
+  // A copy, so that a search whose needle is in registers keeps it there;
+  // field by field, since one wide load of a needle the caller has just
+  // stored waits for those narrower stores.
   Needle needle_;
   const unsigned char* text_;
   std::int64_t n_;
@@ -218,10 +210,9 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
 }
 
 // Whether any of the chosen bytes of a folded pattern is a letter. Where
-// none is, the filter tests them exactly, which is the same test with one
-// instruction less per byte; the candidates are still verified ignoring
-// case. Ranked bytes are mostly not letters in binary data, where a folded
-// filter ran at 0.9x the exact one.
+// none is, the filter tests them exactly, the same test with one
+// instruction less per byte (a folded filter ran at 0.9x); the candidates
+// are still verified ignoring case.
 inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
   bool any = false;
   for (int k = 0; k < kWideFilterBytes; ++k) {
