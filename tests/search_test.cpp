@@ -195,9 +195,10 @@ TEST(Search, ConstBuffersAndLiteralsNeedNoCast) {
 
 namespace {
 
-TEST(Dispatch, X86GetsItsVectorKernels) {
-  // On 32-bit x86 as on x86-64: SSE2 wherever the CPU has it, and the
-  // forced sets are the vector ones, not stand-ins.
+TEST(Dispatch, EachMachineGetsItsVectorKernels) {
+  // x86 (32 or 64-bit): SSE2 wherever the CPU has it, AVX2 where it has
+  // that; 64-bit Arm: NEON. The forced sets are the vector ones, not
+  // stand-ins.
 #if defined(__x86_64__) || defined(__i386__)
   ASSERT_TRUE(tarnik::CpuSupports(tarnik::Isa::kSse2));
   ASSERT_TRUE(tarnik::SelectKernels(tarnik::Isa::kSse2));
@@ -205,11 +206,17 @@ TEST(Dispatch, X86GetsItsVectorKernels) {
   if (tarnik::SelectKernels(tarnik::Isa::kAvx2)) {
     EXPECT_STREQ(tarnik::ActiveKernels().name, "avx2");
   }
+  EXPECT_FALSE(tarnik::CpuSupports(tarnik::Isa::kNeon));
+#elif defined(__aarch64__)
+  ASSERT_TRUE(tarnik::SelectKernels(tarnik::Isa::kNeon));
+  EXPECT_STREQ(tarnik::ActiveKernels().name, "neon");
+  EXPECT_EQ(tarnik::BestIsa(), tarnik::Isa::kNeon);
+  EXPECT_FALSE(tarnik::CpuSupports(tarnik::Isa::kSse2));
+#else
+  GTEST_SKIP() << "no vector kernels for this machine";
+#endif
   EXPECT_NE(tarnik::BestIsa(), tarnik::Isa::kPortable);
   tarnik::SelectKernels(tarnik::BestIsa());
-#else
-  GTEST_SKIP() << "not an x86 machine";
-#endif
 }
 
 }  // namespace

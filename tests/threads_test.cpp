@@ -24,6 +24,11 @@ void ForEachLockOrdering(Body body) {
     const bool used = kernel::UseProcessBarrierForTesting(barrier);
     SCOPED_TRACE(used ? "process-wide barrier" : "per-lock fences");
     if (barrier && !used) continue;  // no barrier here: the fences run below
+    if (!used) {
+      // Without the barrier (refused by the system, or under emulation)
+      // every lock must take the fenced path, not the barrier's fast one.
+      EXPECT_EQ(kernel::detail::FreeEntry(1), nullptr);
+    }
     body();
   }
   kernel::UseProcessBarrierForTesting(true);

@@ -12,6 +12,8 @@ const KernelSet& KernelsFor(Isa isa) {
       return Avx2Kernels();
     case Isa::kSse2:
       return Sse2Kernels();
+    case Isa::kNeon:
+      return NeonKernels();
     case Isa::kPortable:
       break;
   }
@@ -55,12 +57,18 @@ bool CpuSupports(Isa isa) {
 #else
       return false;
 #endif
+    case Isa::kNeon:
+#if defined(__aarch64__)
+      return true;  // Advanced SIMD is part of every AArch64 processor
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 Isa BestIsa() {
-  for (Isa isa : {Isa::kAvx2, Isa::kSse2}) {
+  for (Isa isa : {Isa::kAvx2, Isa::kSse2, Isa::kNeon}) {
     if (CpuSupports(isa)) return isa;
   }
   return Isa::kPortable;

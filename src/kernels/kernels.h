@@ -56,10 +56,10 @@ struct KernelSet {
   Search rfindIC;
 };
 
-enum class Isa { kPortable, kSse2, kAvx2 };
+enum class Isa { kPortable, kSse2, kAvx2, kNeon };
 
 // All instruction sets, from the baseline up.
-inline constexpr Isa kAllIsas[] = {Isa::kPortable, Isa::kSse2, Isa::kAvx2};
+inline constexpr Isa kAllIsas[] = {Isa::kPortable, Isa::kSse2, Isa::kAvx2, Isa::kNeon};
 
 bool CpuSupports(Isa isa);
 Isa BestIsa();
@@ -80,6 +80,7 @@ inline const KernelSet& ActiveKernels() { return *g_activeKernels.load(std::memo
 const KernelSet& PortableKernels();
 const KernelSet& Sse2Kernels();
 const KernelSet& Avx2Kernels();
+const KernelSet& NeonKernels();
 
 // ---- Shared scalar building blocks (compiled for the baseline) -------------
 
