@@ -16,6 +16,7 @@ struct Avx2Vector {
   using Reg = __m256i;
   using Half = Vector128;
   static constexpr int kWidth = 32;
+  static constexpr bool kMaskCostsMore = false;
   static Reg Load(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const Reg*>(p));
   }

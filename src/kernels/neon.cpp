@@ -14,6 +14,7 @@ struct NeonVector {
   using Reg = uint8x16_t;
   using Half = void;
   static constexpr int kWidth = 16;
+  static constexpr bool kMaskCostsMore = true;  // see Mask
   static Reg Load(const unsigned char* p) { return vld1q_u8(p); }
   static Reg Splat(unsigned char b) { return vdupq_n_u8(b); }
   static Reg Eq(Reg a, Reg b) { return vceqq_u8(a, b); }

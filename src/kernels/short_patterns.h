@@ -69,7 +69,7 @@ class SieveProbe {
   TARNIK_INLINE typename V::Reg Match(const unsigned char* alignment) const {
     return V::And(rare_.Match(alignment), others_.Match(alignment));
   }
-  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return LanesOf<V>(Match(alignment)); }
   int Lead() const { return rare_.Lead(); }
   // The rare bytes over a step.
   TARNIK_INLINE bool Step(const unsigned char* alignment, typename V::Reg (&match)[4]) const {

@@ -14,6 +14,7 @@ struct Vector128 {
   using Reg = __m128i;
   using Half = void;
   static constexpr int kWidth = 16;
+  static constexpr bool kMaskCostsMore = false;
   static Reg Load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const Reg*>(p)); }
   static Reg Splat(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
   static Reg Eq(Reg a, Reg b) { return _mm_cmpeq_epi8(a, b); }

@@ -81,6 +81,17 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
 TARNIK_INLINE int HighestLane(std::uint32_t lanes) { return 31 ^ __builtin_clz(lanes); }
 TARNIK_INLINE int HighestLane(std::uint64_t lanes) { return 63 ^ __builtin_clzll(lanes); }
 
+// The lanes of a vector of matches, one bit a lane, or 0. Where a vector
+// type's mask costs more than its test for no lane (NEON builds it from
+// several instructions), a vector without a lane skips the mask.
+template <class V>
+TARNIK_INLINE std::uint32_t LanesOf(typename V::Reg match) {
+  if constexpr (V::kMaskCostsMore) {
+    if (V::None(match)) return 0;
+  }
+  return V::Mask(match);
+}
+
 // Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
 // is tested by setting its case bit in the text byte first, which maps
 // exactly its two cases onto the lower-case target.
@@ -110,7 +121,7 @@ class Probe {
     for (int k = 1; k < N; ++k) all = V::And(all, Test(alignment, k));
     return all;
   }
-  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return V::Mask(Match(alignment)); }
+  TARNIK_INLINE std::uint32_t At(const unsigned char* alignment) const { return LanesOf<V>(Match(alignment)); }
   // The pattern position of the first byte tested, whose loads a scan aligns.
   int Lead() const { return at_[0]; }
 

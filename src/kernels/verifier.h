@@ -183,6 +183,9 @@ class Density {
 // out, and no vector register survives a call.
 template <class V>
 TARNIK_INLINE std::uint64_t LanePair(typename V::Reg first, typename V::Reg second) {
+  if constexpr (V::kMaskCostsMore) {
+    if (V::None(V::Or(first, second))) return 0;
+  }
   return V::Mask(first) | std::uint64_t{V::Mask(second)} << V::kWidth;
 }
 
