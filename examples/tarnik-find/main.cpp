@@ -131,9 +131,10 @@ class Search {
 };
 
 // Output that could not be written ends the run: nothing after it would be
-// seen either.
-bool WriteFailed() {
-  if (!std::ferror(stdout) && std::fflush(stdout) == 0) return false;
+// seen either. Between files only the stream's error is tested; at the end
+// the output is flushed too.
+bool WriteFailed(bool flush) {
+  if (!std::ferror(stdout) && (!flush || std::fflush(stdout) == 0)) return false;
   std::fflush(stdout);  // sets errno again for the message
   std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
   return true;
@@ -151,10 +152,7 @@ int Run(const Options& options, const PreparedPattern& pattern) {
   const WalkVisitor visitor{
       [&](const std::string& path) { search.File(path); },
       [&](const std::string& path, int error) { search.Failed(path, std::strerror(error)); },
-      [&](const std::string& path, const char* warning) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: warning: %s: %s\n", kProgram, path.c_str(), warning);
-      }};
+      [](const std::string& path, const char* warning) { Complain("warning: " + path, warning); }};
   const auto started = std::chrono::steady_clock::now();
   if (options.files.empty() && options.recursion != Recursion::kNone) {
     WalkDirectory("", options.recursion, visitor);
@@ -169,9 +167,9 @@ int Run(const Options& options, const PreparedPattern& pattern) {
     } else {
       search.File(file);
     }
-    if (WriteFailed()) return kError;
+    if (WriteFailed(false)) return kError;
   }
-  if (WriteFailed()) return kError;
+  if (WriteFailed(true)) return kError;
   if (options.stats) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto bytes = static_cast<double>(search.bytesSearched());

@@ -14,7 +14,8 @@
 // its own instruction set and none can leak into another.
 //
 // Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Mask, None (no lane
-// set), FoldLetters, and Half, the next narrower vector type, or void.
+// set), FoldLetters, Half, the next narrower vector type, or void, and
+// kMaskCostsMore, whether Mask costs more than None (see LanesOf).
 //
 // Loads never reach outside the region: a vector of alignments is tested
 // only when all of them are in range, and the last, partial block is tested
