@@ -1,5 +1,6 @@
 #include "engines.h"
 
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -135,6 +136,52 @@ Engine Tarnik(Mode mode) {
       break;
   }
   return {"TARNIK FindBackwardIC", mode, true, false, TarnikBackward<FindBackwardIC>};
+}
+
+// A build of the library loaded from its shared object, so that two builds
+// can be measured side by side in one run: the calls go through pointers
+// resolved once, for either build alike.
+struct LoadedBuild {
+  HFIND (*prepare)(const char*);
+  void (*free)(HFIND);
+  LPSTR (*search[4])(HFIND, const char*, std::int32_t);
+};
+
+template <class F>
+F Resolve(void* library, const char* name, const std::string& path) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) throw std::runtime_error(path + ": no " + name);
+  return reinterpret_cast<F>(symbol);
+}
+
+std::shared_ptr<const LoadedBuild> LoadBuild(const std::string& path) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (library == nullptr) throw std::runtime_error(dlerror());
+  using Search = LPSTR (*)(HFIND, const char*, std::int32_t);
+  auto build = std::make_shared<LoadedBuild>();
+  build->prepare = Resolve<HFIND (*)(const char*)>(library, "SETFINDPATTERN", path);
+  build->free = Resolve<void (*)(HFIND)>(library, "FREEFINDPATTERN", path);
+  const char* names[] = {"FIND", "FINDIC", "FINDBACKWARD", "FINDBACKWARDIC"};  // as exported
+  for (int k = 0; k < 4; ++k) build->search[k] = Resolve<Search>(library, names[k], path);
+  return build;
+}
+
+std::unique_ptr<Counter> LoadedCounter(const std::shared_ptr<const LoadedBuild>& build, Mode mode,
+                                       const std::string& pattern) {
+  const HFIND value = build->prepare(pattern.c_str());
+  if (value == 0) throw std::runtime_error("SetFindPattern failed");
+  auto handle = std::shared_ptr<void>(nullptr, [build, value](void*) { build->free(value); });
+  const auto search = build->search[static_cast<int>(mode)];
+  if (mode == Mode::kForward || mode == Mode::kForwardIC) {
+    return std::make_unique<ForwardCounter>([handle, search, value](std::string_view t, std::size_t from) {
+      return OffsetOf(search(value, t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
+    });
+  }
+  return std::make_unique<BackwardCounter>(
+      [handle, search, value](std::string_view t, std::size_t end) {
+        return end == 0 ? npos : OffsetOf(search(value, t.data() + end - 1, static_cast<std::int32_t>(end)), t);
+      },
+      pattern.size());
 }
 
 Engine Memmem() {
@@ -308,6 +355,17 @@ std::vector<Engine> AllEngines([[maybe_unused]] std::vector<std::string>& skippe
 #else
   skipped.push_back("memchr crate: not built (Debian librust-memchr-dev and cargo; bench/setup.sh installs them)");
 #endif
+  return engines;
+}
+
+std::vector<Engine> BuildEngines(const std::string& path, const std::string& prefix, bool ours) {
+  const auto build = LoadBuild(path);
+  std::vector<Engine> engines;
+  for (Mode mode : kAllModes) {
+    const std::string name = Tarnik(mode).name;
+    engines.push_back({prefix + name.substr(name.find(' ') + 1), mode, ours, false,
+                       [build, mode](const std::string& pattern) { return LoadedCounter(build, mode, pattern); }});
+  }
   return engines;
 }
 

@@ -40,4 +40,9 @@ struct Engine {
 // for each peer that is not installed.
 std::vector<Engine> AllEngines(std::vector<std::string>& skipped);
 
+// The four searches of a build of the library loaded from the shared object
+// at `path`, named `prefix` and the search's name ("TARNIK " for the build
+// whose ratios are reported, as for the linked one).
+std::vector<Engine> BuildEngines(const std::string& path, const std::string& prefix, bool ours);
+
 }  // namespace bench

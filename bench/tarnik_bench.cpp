@@ -3,6 +3,7 @@
 // counts the same occurrences.
 //
 //   tarnik_bench [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT]
+//                [--compare BEFORE.so AFTER.so]
 //
 // Texts: English (the corpus beside the project, or files named with
 // --text), and generated DNA-like and random binary texts, so it runs where
@@ -39,6 +40,9 @@ struct Options {
   std::string tsvPath;
   std::vector<int> lengths{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
   std::string only;  // measure only texts whose name holds this, and no extras
+  // Two builds' shared objects, measured against each other instead of the
+  // peers: the first is "before", the second is reported as TARNIK.
+  std::string before, after;
 };
 
 struct Text {
@@ -193,7 +197,7 @@ class Report {
     }
     return 0;
   }
-  void Print(const std::string& text, Mode mode, const char* ours, const char* reference) const {
+  void Print(const std::string& text, Mode mode, const char* ours, const char* reference) {
     const auto it = tables_.find({text, mode});
     if (it == tables_.end()) return;
     const std::vector<Row>& rows = it->second;
@@ -202,25 +206,57 @@ class Report {
     std::printf(" ratio |\n|---|");
     for (std::size_t k = 0; k <= rows.front().cells.size(); ++k) std::printf("---|");
     std::printf("\n");
+    Ratios& summary = summaries_[text];
+    summary.push_back({ModeName(mode), {}});
     for (const Row& row : rows) {
-      double mine = 0, best = 0;
       std::printf("| %s |", row.label.c_str());
-      for (const auto& cell : row.cells) {
-        std::printf(" %.2f |", cell.second);
-        if (cell.first == ours) {
-          mine = cell.second;
-        } else if (cell.first.rfind("TARNIK", 0) != 0) {
-          best = std::max(best, cell.second);
+      for (const auto& cell : row.cells) std::printf(" %.2f |", cell.second);
+      const double ratio = RatioOf(text, row, ours, reference);
+      std::printf(" %.2fx |\n", ratio);
+      if (ratio > 0) summary.back().second.push_back({row.label, ratio});
+    }
+  }
+
+  // Every table's ratios in one line each: the geometric mean over its
+  // rows and its worst row, in the order the tables were printed.
+  void PrintSummary() const {
+    std::printf("\n### Summary: TARNIK's ratio per text and search\n\n"
+                "| text: search | geometric mean | worst (ratio) |\n|---|---|---|\n");
+    for (const auto& [text, tables] : summaries_) {
+      for (const auto& [mode, ratios] : tables) {
+        if (ratios.empty()) continue;
+        double logSum = 0;
+        auto worst = ratios.front();
+        for (const auto& r : ratios) {
+          logSum += std::log(r.second);
+          if (r.second < worst.second) worst = r;
         }
+        std::printf("| %s: %s | %.2f | %s (%.2f) |\n", text.c_str(), mode.c_str(),
+                    std::exp(logSum / static_cast<double>(ratios.size())), worst.first.c_str(), worst.second);
       }
-      if (best == 0 && reference != nullptr) best = Get(text, Mode::kForward, row.label, reference);
-      std::printf(" %.2fx |\n", best > 0 ? mine / best : 0.0);
     }
   }
 
  private:
+  // Ours over the best engine not named TARNIK, or, where the row has none,
+  // over the reference's forward figure.
+  double RatioOf(const std::string& text, const Row& row, const char* ours, const char* reference) const {
+    double mine = 0, best = 0;
+    for (const auto& cell : row.cells) {
+      if (cell.first == ours) {
+        mine = cell.second;
+      } else if (cell.first.rfind("TARNIK", 0) != 0) {
+        best = std::max(best, cell.second);
+      }
+    }
+    if (best == 0 && reference != nullptr) best = Get(text, Mode::kForward, row.label, reference);
+    return best > 0 ? mine / best : 0.0;
+  }
+
+  using Ratios = std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>>;
   std::FILE* tsv_;
   std::map<std::pair<std::string, Mode>, std::vector<Row>> tables_;
+  std::map<std::string, Ratios> summaries_;  // text: per printed table, each row's ratio
 };
 
 [[noreturn]] void CountMismatch(const std::string& what, const Engine& engine, std::uint64_t got,
@@ -425,7 +461,7 @@ void RunFrequent(const Options& options, const std::vector<Engine>& engines, con
 // The fixed cost of a call: one search per line of `length` bytes (64, where
 // it is most of a call, and a few hundred, where the set-up of a scan shows).
 void RunShortLines(const Options& options, const std::vector<Engine>& engines, const Text& text,
-                   std::size_t length) {
+                   std::size_t length, const std::string& reference) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at + length <= text.bytes.size() && lines.size() < (options.quick ? 1000u : 16384u);
        at += length) {
@@ -433,10 +469,10 @@ void RunShortLines(const Options& options, const std::vector<Engine>& engines, c
   }
   std::printf("\n### Short texts: one search per %zu-byte line of %s (ns per call)\n\n", length,
               text.name.c_str());
-  std::printf("| m | engine | ns per call | ratio to glibc memmem |\n|---|---|---|---|\n");
+  std::printf("| m | engine | ns per call | ratio to %s |\n|---|---|---|---|\n", reference.c_str());
   for (int m : {2, 4, 8, 16}) {
     const auto patterns = SamplePatterns(text.bytes, m, 4, 3);
-    double memmemNs = 0;
+    double referenceNs = 0;
     std::vector<std::pair<std::string, double>> rows;
     std::uint64_t expected = 0;
     bool first = true;
@@ -460,12 +496,12 @@ void RunShortLines(const Options& options, const std::vector<Engine>& engines, c
       } else if (found != expected) {
         CountMismatch("lines of " + std::to_string(length) + " bytes, m " + std::to_string(m), engine, found, expected);
       }
-      if (engine.name == "glibc memmem") memmemNs = best;
+      if (engine.name == reference) referenceNs = best;
       rows.push_back({engine.name, best});
     }
     for (const auto& row : rows) {
       std::printf("| %d | %s | %.1f | %.2fx |\n", m, row.first.c_str(), row.second,
-                  memmemNs > 0 ? row.second / memmemNs : 0.0);
+                  referenceNs > 0 ? row.second / referenceNs : 0.0);
     }
   }
 }
@@ -525,8 +561,13 @@ Options ParseOptions(int argc, char** argv) {
       for (std::string item; std::getline(list, item, ',');) options.lengths.push_back(std::stoi(item));
     } else if (arg == "--only" && k + 1 < argc) {
       options.only = argv[++k];
+    } else if (arg == "--compare" && k + 2 < argc) {
+      options.before = argv[++k];
+      options.after = argv[++k];
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT] "
+                   "[--compare BEFORE.so AFTER.so]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -570,9 +611,15 @@ std::vector<Text> LoadTexts(const Options& options) {
 int main(int argc, char** argv) {
   using namespace bench;
   const Options options = ParseOptions(argc, argv);
+  const bool comparing = !options.after.empty();
   std::vector<std::string> skipped;
-  const std::vector<Engine> engines = AllEngines(skipped);
+  std::vector<Engine> engines = comparing ? BuildEngines(options.after, "TARNIK ", true) : AllEngines(skipped);
+  if (comparing) {
+    std::printf("Comparing %s (TARNIK) against %s (before)\n", options.after.c_str(), options.before.c_str());
+    for (Engine& e : BuildEngines(options.before, "before ", false)) engines.push_back(std::move(e));
+  }
   for (const std::string& line : skipped) std::printf("Skipped: %s\n", line.c_str());
+  const std::string lineReference = comparing ? "before Find" : "glibc memmem";
   std::vector<Text> texts = LoadTexts(options);
   if (!options.only.empty()) {
     texts.erase(std::remove_if(texts.begin(), texts.end(),
@@ -588,9 +635,12 @@ int main(int argc, char** argv) {
     RunAbsent(options, engines, texts, report);
     RunPathological(options, engines, report);
     RunFrequent(options, engines, texts.front(), report);
-    for (std::size_t length : {64, 256, 1024}) RunShortLines(options, engines, texts.front(), length);
-    RunThreads(options, texts.front());
+    for (std::size_t length : {64, 256, 1024}) {
+      RunShortLines(options, engines, texts.front(), length, lineReference);
+    }
+    if (!comparing) RunThreads(options, texts.front());
   }
+  report.PrintSummary();
   if (tsv != nullptr) std::fclose(tsv);
   std::printf("\nAll engines counted the same occurrences in every cell.\n");
   return 0;
