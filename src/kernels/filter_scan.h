@@ -1,8 +1,8 @@
-// The long scan's filter loop, PairFind (forwards) and PairRFind (backwards):
-// the stage that searches a long region for a pattern of 5 bytes or more.
+// The long scan's filter loop, PairScan: the stage that searches a long
+// region for a pattern of 5 bytes or more, either way (direction.h).
 //
-// Takes the needle, the region, the filter's positions (N bytes) and where
-// to start; returns the leftmost (highest) matching alignment, or -1.
+// Takes the needle, the region, the filter's positions (N bytes) and the
+// frontier to go on from; returns the first matching alignment met, or -1.
 // Four vectors of alignments a step, tested together, then narrowed by two
 // confirming bytes and verified. It hands over, by tail call:
 // - to the fallback, when failed candidates run over the guard's budget;
@@ -10,10 +10,11 @@
 //   kSampledFromWhenDense bytes or more, to the sampled search, when its
 //   candidates come densely;
 // - as the ends filter (kRanksLater), to the ranked bytes or the sampled
-//   search once past the near zone (FindPastEnds, RFindPastEnds).
+//   search once past the near zone (SearchPastEnds).
 // Regions shorter than a vector go to the next width down, folded filters
-// without a letter to the exact filter. FirstByVectors and its kin are the
-// vector-at-a-time tails that this stage and the short-region stages share.
+// without a letter to the exact filter. ByVectors and VerifyByVectors are
+// the vector-at-a-time tails that this stage and the short-region stages
+// share.
 #pragma once
 
 #include "verifier.h"
@@ -56,122 +57,84 @@ inline FilterPositions WideFilter(const Needle& needle, bool folded) {
   return ChooseFilterPositions(needle, folded, kWideFilterBytes);
 }
 
-// The sampled searches from `from` on (backwards: below `end`), filtering
-// the alignments around a passing sample with kWindowBytes bytes; defined
-// below, with the ranking.
-template <class V, bool kFolded, int kWindowBytes = 2>
-std::int64_t SampledFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
-                         std::int64_t work);
-template <class V, bool kFolded, int kWindowBytes = 2>
-std::int64_t SampledRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
-                          std::int64_t work);
+// The sampled search from the frontier on, filtering the alignments around
+// a passing sample with kWindowBytes bytes; defined below, with the ranking.
+template <class Dir, class V, bool kFolded, int kWindowBytes = 2>
+std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t work);
 
 // The search that takes over from a filter of the pattern's ends past the
-// near zone (backwards: below `end`): sampled for a long pattern with a
-// long region left, else ranked. Only the ends filter asks, so that a
-// short pattern's ranked search tests nothing for it.
-template <class V, bool kFolded>
-std::int64_t FindPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
-                          std::int64_t work) {
-  if (needle.length >= kSampledFrom && n - needle.length + 1 - from >= kSampledRegion) {
-    return SampledFind<V, kFolded>(needle, text, n, from, work);
+// near zone: sampled for a long pattern with a long region left, else
+// ranked. Only the ends filter asks, so that a short pattern's ranked
+// search tests nothing for it.
+template <class Dir, class V, bool kFolded>
+std::int64_t SearchPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                            std::int64_t work) {
+  if (needle.length >= kSampledFrom && Dir::Left(frontier, n - needle.length + 1) >= kSampledRegion) {
+    return SampledSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
   }
-  return RankedFind<V, kFolded>(needle, text, n, from, work);
-}
-template <class V, bool kFolded>
-std::int64_t RFindPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
-                           std::int64_t work) {
-  if (needle.length >= kSampledFrom && end >= kSampledRegion) return SampledRFind<V, kFolded>(needle, text, n, end, work);
-  return RankedRFind<V, kFolded>(needle, text, n, end, work);
+  return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
 }
 
-// The alignments from `at` to `count` (backwards: below `end`), a vector
-// at a time, each candidate verified: the rest of a filter's search after
-// its steps, or the whole of it in a region too short for one. The last,
-// partial vector is moved back to end at the last alignment (backwards:
-// to start at 0), masked to the lanes not yet seen. A vector without a
-// candidate skips the verifier, whose out-of-line call saves the vector
-// registers around it.
-template <class V, class P, bool kFolded>
-TARNIK_INLINE std::int64_t FirstByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
-                                          std::int64_t at, std::int64_t count) {
+// The alignments beyond the frontier a vector at a time, each vector's
+// candidates given to `found`: the rest of a filter's search after its
+// steps, or the whole of it in a region too short for one. The last,
+// partial vector is the region's last block, masked to the lanes not yet
+// seen. A vector without a candidate skips `found`, whose out-of-line call
+// saves the vector registers around it. Its answer is the search's where
+// kFoundEnds (a leaf that hands its first candidate and the rest of the
+// region on), else where it is one.
+template <class Dir, class V, bool kFoundEnds, class P, class Found>
+TARNIK_INLINE std::int64_t ByVectors(const P& probe, const unsigned char* text, std::int64_t frontier,
+                                     std::int64_t count, Found&& found) {
   constexpr std::int64_t W = V::kWidth;
-  for (; at + W <= count; at += W) {
-    const std::uint32_t lanes = probe.At(text + at);
+  for (; Dir::Left(frontier, count) >= W; frontier = Dir::Past(frontier, W)) {
+    const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W));
     if (lanes == 0) continue;
-    if (const std::int64_t r = verify.First(at, lanes); r >= 0) return r;
+    const std::int64_t r = found(Dir::Next(frontier, W), lanes);
+    if (kFoundEnds || r >= 0) return r;
   }
-  if (at >= count) return -1;
-  const std::int64_t last = count - W;
-  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-  const std::uint32_t unseen = probe.At(text + last) & ~seen;
-  return unseen == 0 ? -1 : verify.First(last, unseen);
-}
-template <class V, class P, bool kFolded>
-TARNIK_INLINE std::int64_t LastByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
-                                         std::int64_t end) {
-  constexpr std::int64_t W = V::kWidth;
-  for (; end >= W; end -= W) {
-    const std::uint32_t lanes = probe.At(text + end - W);
-    if (lanes == 0) continue;
-    if (const std::int64_t r = verify.Last(end - W, lanes); r >= 0) return r;
-  }
-  if (end <= 0) return -1;
-  const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
-  return unseen == 0 ? -1 : verify.Last(0, unseen);
-}
-
-// The same scans for a leaf that verifies nothing: the first vector with a
-// candidate (backwards: the last) goes with its lanes to `found`, which
-// searches the rest of the region, and its answer is the search's.
-template <class V, class P, class Found>
-TARNIK_INLINE std::int64_t ToFirstCandidate(const P& probe, const unsigned char* text, std::int64_t at,
-                                            std::int64_t count, Found&& found) {
-  constexpr std::int64_t W = V::kWidth;
-  for (; at + W <= count; at += W) {
-    if (const std::uint32_t lanes = probe.At(text + at)) return found(at, lanes);
-  }
-  if (at >= count) return -1;
-  const std::int64_t last = count - W;
-  const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-  const std::uint32_t unseen = probe.At(text + last) & ~seen;
+  const std::int64_t left = Dir::Left(frontier, count);
+  if (left <= 0) return -1;
+  const std::int64_t last = Dir::LastBlock(count, W);
+  const std::uint32_t unseen = probe.At(text + last) & Dir::FarLanes(left, W);
   return unseen == 0 ? -1 : found(last, unseen);
 }
-template <class V, class P, class Found>
-TARNIK_INLINE std::int64_t ToLastCandidate(const P& probe, const unsigned char* text, std::int64_t end, Found&& found) {
-  constexpr std::int64_t W = V::kWidth;
-  for (; end >= W; end -= W) {
-    if (const std::uint32_t lanes = probe.At(text + end - W)) return found(end - W, lanes);
-  }
-  if (end <= 0) return -1;
-  const std::uint32_t unseen = probe.At(text) & ((std::uint32_t{1} << end) - 1);
-  return unseen == 0 ? -1 : found(0, unseen);
+
+// The same with each candidate verified.
+template <class Dir, class V, class P, bool kFolded>
+TARNIK_INLINE std::int64_t VerifyByVectors(const P& probe, Verifier<V, kFolded>& verify, const unsigned char* text,
+                                           std::int64_t frontier, std::int64_t count) {
+  return ByVectors<Dir, V, false>(probe, text, frontier, count,
+                                  [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+                                    return VerifyInOrder<Dir>(verify, base, lanes);
+                                  });
 }
 
-// Forward: the leftmost matching alignment among those from `from` to
-// n - m. Costly candidates hand over to the fallback, dense ones to more
-// filter bytes or to sampling; a filter of the pattern's ends
-// (kRanksLater), once past carried.rankAt or found dense, to the ranked
-// bytes or the sampled search. Its own instantiation, so that the others
-// test nothing for it.
-template <class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
-std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                      const FilterPositions& chosen, std::int64_t from = 0, Carried carried = {}) {
+// The first matching alignment beyond the frontier. Costly candidates hand
+// over to the fallback, dense ones to more filter bytes or to sampling; a
+// filter of the pattern's ends (kRanksLater), once it reaches
+// carried.rankAt or finds them dense, to the ranked bytes or the sampled
+// search. Its own instantiation, so that the others test nothing for it.
+template <class Dir, class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
+std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int64_t n, const FilterPositions& chosen,
+                      std::int64_t frontier, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
   if constexpr (std::is_void_v<V>) {
     Verifier<void, kFolded> verify(needle, text, n, carried.work);
-    for (std::int64_t at = from; at < count; ++at) {
+    for (; Dir::Left(frontier, count) > 0; frontier = Dir::Past(frontier, 1)) {
+      const std::int64_t at = Dir::Next(frontier, 1);
       if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
     }
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
     if (count < W) {
-      return PairFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, from, carried);
+      return PairScan<Dir, typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, frontier, carried);
     }
     if constexpr (kFoldedFilter) {
       if (!AnyLetterChosen(needle, chosen, N)) {
-        return PairFind<V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, from, carried);
+        return PairScan<Dir, V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, frontier, carried);
       }
     }
     const Probe<V, kFoldedFilter, N> probe(needle, chosen);
@@ -181,32 +144,38 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
     // reading the text. A region too short for a step needs neither the
     // confirming bytes nor the count of candidates.
     constexpr std::int64_t kStep = 4 * W;
-    std::int64_t at = from;
-    if (at + kStep + W <= count) {
-      // The alignments below the one whose first filter byte starts a
-      // vector, in one vector: the steps after it load that byte aligned,
-      // which a scan near the speed of memory needs.
-      const std::int64_t head = AlignedAbove<W>(text + at + probe.Lead()) & (W - 1);
-      const std::uint32_t below = (std::uint32_t{1} << head) - 1;
-      if (const std::int64_t r = verify.FirstInStep(at, probe.At(text + at) & below); r >= 0) return r;
-      at += head;
+    if (Dir::Left(frontier, count) >= kStep + W) {
+      // The alignments up to the first whose first filter byte starts a
+      // vector, in one vector masked to them: the steps after it load that
+      // byte aligned, which a scan near the speed of memory needs.
+      const std::int64_t skew = Dir::template ToBoundary<W>(text + frontier + probe.Lead()) & (W - 1);
+      if (skew != 0) {
+        const std::int64_t base = Dir::Next(frontier, W);
+        const std::uint32_t lanes = probe.At(text + base) & Dir::NearLanes(skew, W);
+        if (const std::int64_t r = VerifyStepInOrder<Dir>(verify, base, lanes); r >= 0) return r;
+        frontier = Dir::Past(frontier, skew);
+      }
     }
-    if (at + kStep <= count) {
+    if (Dir::Left(frontier, count) >= kStep) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
       Density density(kStep);
-      for (; at + kStep <= count; at += kStep) {
+      const std::int64_t start = frontier;
+      for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
+        const std::int64_t base = Dir::Next(frontier, kStep);
         typename V::Reg match[4];
-        if (!probe.Step(text + at, match)) continue;
+        if (!probe.Step(Dir::BlockAt(text, frontier, kStep), match)) continue;
         // The pattern's ends, once past the near zone, give way to the
         // ranked bytes where they pass: candidates there may be rejected by
         // the confirming bytes, but the branch on them costs all the same.
         if constexpr (kRanksLater) {
-          if (at >= carried.rankAt) return FindPastEnds<V, kFolded>(needle, text, n, at, verify.Work());
+          if (Dir::Reached(base, carried.rankAt)) {
+            return SearchPastEnds<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
+          }
         }
         if constexpr (N < kMaxFilterBytes) {
           // A step left empty only counts; the steps with candidates,
           // further on, tell whether they and these come too densely.
-          if (!Confirm(confirm, text + at, match)) {
+          if (!Confirm(confirm, text + base, match)) {
             density.AddUnconfirmed();
             continue;
           }
@@ -216,113 +185,36 @@ std::int64_t PairFind(const Needle& needle, const unsigned char* text, std::int6
         // them already cost more than the allowance.
         const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
         for (int k = 0; k < 2; ++k) {
-          if (const std::int64_t r = verify.FirstInStep(at + k * 2 * W, lanes[k]); r >= 0) return r;
-          density.Add(lanes[k]);
-          if (verify.OverBudget(at)) return verify.FallbackFrom(at + (k + 1) * 2 * W);
+          const int half = Dir::Nth(k, 2);
+          if (const std::int64_t r = VerifyStepInOrder<Dir>(verify, base + half * 2 * W, lanes[half]); r >= 0) return r;
+          density.Add(lanes[half]);
+          if (verify.OverBudget(Dir::Done(frontier, count))) {
+            return FallbackBeyond<Dir>(verify, Dir::Past(frontier, (k + 1) * 2 * W));
+          }
         }
+        const std::int64_t past = Dir::Past(frontier, kStep);
         if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(at - from)) {
+          if (density.Dense(Dir::Walked(start, frontier))) {
             // Dense candidates: a filter of the pattern's ends gives way to
             // the ranked bytes, which beat any wider choice of its own; any
             // other filter to more bytes.
-            if constexpr (kRanksLater) return FindPastEnds<V, kFolded>(needle, text, n, at + kStep, verify.Work());
+            if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
             constexpr int kMore = NextFilterWidth(N);
-            return PairFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                               at + kStep, {verify.Work(), -1});
+            return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
+                                                    past, {verify.Work(), -1});
           }
         } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(at - from)) {
+          if (density.Dense(Dir::Walked(start, frontier))) {
             if (needle.length >= kSampledFromWhenDense) {
-              return SampledFind<V, kFolded, kMaxFilterBytes>(needle, text, n, at + kStep, verify.Work());
+              return SampledSearch<Dir, V, kFolded, kMaxFilterBytes>(needle, text, n, past, verify.Work());
             }
-            return PairFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), at + kStep,
-                                                          {verify.Work(), -1});
+            return PairScan<Dir, V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), past,
+                                                               {verify.Work(), -1});
           }
         }
       }
     }
-    return FirstByVectors(probe, verify, text, at, count);
-  }
-}
-
-// Backward: the highest matching alignment below `end` (all of them when
-// `end` is negative); the mirror image of PairFind.
-template <class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
-std::int64_t PairRFind(const Needle& needle, const unsigned char* text, std::int64_t n,
-                       const FilterPositions& chosen, std::int64_t end = -1, Carried carried = {}) {
-  const std::int64_t count = n - needle.length + 1;
-  if (end < 0) end = count;
-  if constexpr (std::is_void_v<V>) {
-    Verifier<void, kFolded> verify(needle, text, n, carried.work);
-    for (std::int64_t at = end; at-- > 0;) {
-      if (ScalarProbe<kFolded>(needle, chosen, text + at) && verify.Matches(at)) return at;
-    }
-    return -1;
-  } else {
-    constexpr std::int64_t W = V::kWidth;
-    if (count < W) {
-      return PairRFind<typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, end, carried);
-    }
-    if constexpr (kFoldedFilter) {
-      if (!AnyLetterChosen(needle, chosen, N)) {
-        return PairRFind<V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, end, carried);
-      }
-    }
-    const Probe<V, kFoldedFilter, N> probe(needle, chosen);
-    Verifier<V, kFolded> verify(needle, text, n, carried.work);
-    constexpr std::int64_t kStep = 4 * W;
-    if (end >= kStep + W) {
-      // As forwards: the alignments from the highest whose first filter
-      // byte starts a vector, in one vector, masked to them.
-      const std::int64_t tail = end - AlignedBelow<W>(text + probe.Lead(), end);
-      if (tail != 0) {
-        const std::uint32_t above = ~((std::uint32_t{1} << (W - tail)) - 1);
-        if (const std::int64_t r = verify.LastInStep(end - W, probe.At(text + end - W) & above); r >= 0) return r;
-        end -= tail;
-      }
-    }
-    if (end >= kStep) {
-      const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
-      Density density(kStep);
-      const std::int64_t start = end;
-      for (; end >= kStep; end -= kStep) {
-        const std::int64_t base = end - kStep;
-        typename V::Reg match[4];
-        if (!probe.Step(text + base, match)) continue;
-        if constexpr (kRanksLater) {
-          if (base <= carried.rankAt) return RFindPastEnds<V, kFolded>(needle, text, n, end, verify.Work());
-        }
-        if constexpr (N < kMaxFilterBytes) {
-          if (!Confirm(confirm, text + base, match)) {
-            density.AddUnconfirmed();
-            continue;
-          }
-        }
-        const std::uint64_t lanes[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
-        for (int k = 1; k >= 0; --k) {
-          if (const std::int64_t r = verify.LastInStep(base + k * 2 * W, lanes[k]); r >= 0) return r;
-          density.Add(lanes[k]);
-          if (verify.OverBudget(count - base)) return verify.FallbackBelow(base + k * 2 * W);
-        }
-        if constexpr (N < kMaxFilterBytes) {
-          if (density.Dense(start - base)) {
-            if constexpr (kRanksLater) return RFindPastEnds<V, kFolded>(needle, text, n, base, verify.Work());
-            constexpr int kMore = NextFilterWidth(N);
-            return PairRFind<V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                                base, {verify.Work(), -1});
-          }
-        } else if constexpr (N == kMaxFilterBytes) {
-          if (density.Dense(start - base)) {
-            if (needle.length >= kSampledFromWhenDense) {
-              return SampledRFind<V, kFolded, kMaxFilterBytes>(needle, text, n, base, verify.Work());
-            }
-            return PairRFind<V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), base,
-                                                           {verify.Work(), -1});
-          }
-        }
-      }
-    }
-    return LastByVectors(probe, verify, text, end);
+    return VerifyByVectors<Dir>(probe, verify, text, frontier, count);
   }
 }
 

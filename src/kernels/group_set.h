@@ -32,16 +32,16 @@ class GroupSet {
   bool Holds(const unsigned char* at) const { return Bit(at) != 0; }
 
   // The first of the samples `sample`, `sample + stride`, ... that may be
-  // one of the pattern's groups, taken four at a time, or the first sample
-  // of a four at or past `stop` (backwards, where the stride is negative:
-  // below it) where none does. Out of line, so that its loop has the
+  // one of the pattern's groups, taken four at a time up to the four that
+  // starts at `last` (backwards the stride is negative), or the first of
+  // the four past it where none does. Out of line, so that its loop has the
   // registers to itself: inlined in the search, it reloaded its stride and
   // bounds from the stack every step.
   template <bool kBackward>
-  const unsigned char* FirstStepHolding(const unsigned char* sample, const unsigned char* stop,
+  const unsigned char* FirstStepHolding(const unsigned char* sample, const unsigned char* last,
                                         std::int64_t stride) const {
-    if (stride >= kLineBytes || stride <= -kLineBytes) return FirstStepHoldingFetching<kBackward>(sample, stop, stride);
-    return FirstStepHoldingNear<kBackward>(sample, stop, stride);
+    if (stride >= kLineBytes || stride <= -kLineBytes) return FirstStepHoldingFetching<kBackward>(sample, last, stride);
+    return FirstStepHoldingNear<kBackward>(sample, last, stride);
   }
 
  private:
@@ -49,10 +49,10 @@ class GroupSet {
   // prefetchers keep ahead of.
   template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHoldingNear(const unsigned char* sample,
-                                                                      const unsigned char* stop,
+                                                                      const unsigned char* last,
                                                                       std::int64_t stride) const {
     const std::int64_t step = 4 * stride;
-    for (; kBackward ? sample >= stop : sample < stop; sample += step) {
+    for (; kBackward ? sample >= last : sample <= last; sample += step) {
       if (AnyHolds(sample, stride)) break;
     }
     return sample;
@@ -64,17 +64,17 @@ class GroupSet {
   // samples that the loop tests later are fetched.
   template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHoldingFetching(const unsigned char* sample,
-                                                                          const unsigned char* stop,
+                                                                          const unsigned char* last,
                                                                           std::int64_t stride) const {
     const std::int64_t step = 4 * stride;
-    const std::uintptr_t fetchStop = reinterpret_cast<std::uintptr_t>(stop) - kFetchSteps * step;
+    const std::uintptr_t fetchLast = reinterpret_cast<std::uintptr_t>(last) - kFetchSteps * step;
     for (;; sample += step) {
       const auto address = reinterpret_cast<std::uintptr_t>(sample);
-      if (kBackward ? address < fetchStop : address >= fetchStop) break;
+      if (kBackward ? address < fetchLast : address > fetchLast) break;
       for (int k = 0; k < 4; ++k) __builtin_prefetch(sample + kFetchSteps * step + k * stride);
       if (AnyHolds(sample, stride)) return sample;
     }
-    return FirstStepHoldingNear<kBackward>(sample, stop, stride);
+    return FirstStepHoldingNear<kBackward>(sample, last, stride);
   }
 
   static constexpr std::int64_t kLineBytes = 64;

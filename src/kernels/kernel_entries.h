@@ -3,12 +3,13 @@
 // PairKernels<V>::Short<kFolded, kBackward, N> searches a pattern of N <= 4
 // bytes from the copy of its bytes in its handle's word (short_patterns.h).
 // PairKernels<V>::Search takes a longer pattern's locked record, the region
-// and the handle's ranked filter, and picks (LongFind, LongRFind):
+// and the handle's ranked filter, and picks (LongSearch, in the direction
+// the entry asks for):
 //   fewer alignments than a step of vectors  -> FewVectorsSearch
 //   fewer than kShortRegion alignments       -> ShortRegionSearch
 //   the last long scan found its pattern near its start
 //                                            -> the near stage, then the long scan
-//   otherwise                                -> the long scan (LongScanFind):
+//   otherwise                                -> the long scan (LongScan):
 //     ranked filter at once, or for long patterns the ends first, then
 //     the sampled search (sampled_search.h)
 // Each search is out of line and reached by a jump, so that the locked
@@ -20,54 +21,33 @@
 namespace tarnik {
 namespace {
 
-// The long scan of a region of a step of vectors or more, from alignment
-// `from` on; it notes for the next search whether it found its pattern
+// The long scan of a region of a step of vectors or more, from the
+// frontier on; it notes for the next search whether it found its pattern
 // near where the region begins.
-template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongScanFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
-                                                    std::int64_t from, std::uint32_t ranked) {
-  const Needle needle = ForwardNeedle<kFolded>(record, ranked);
+template <class Dir, class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongScan(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                std::int64_t frontier, std::uint32_t ranked) {
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
   const std::int64_t near = kScanPerPatternByte * needle.length;
-  const std::int64_t at = needle.length >= kSampledFrom && count > near
-                              ? EndsThenRankedFind<V, kFolded>(needle, text, n, from, near)
-                              : RankedFind<V, kFolded>(needle, text, n, from, 0);
-  NoteNearHits(at >= 0 && at < kNearAlignments);
-  return at;
-}
-
-// Backward: below alignment `end`.
-template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongScanRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                     std::int64_t n, std::int64_t end, std::uint32_t ranked) {
-  const Needle needle = BackwardNeedle<kFolded>(record, ranked);
-  const std::int64_t count = n - needle.length + 1;
-  const std::int64_t near = kScanPerPatternByte * needle.length;
-  const std::int64_t at = needle.length >= kSampledFrom && count > near
-                              ? EndsThenRankedRFind<V, kFolded>(needle, text, n, end, count - near)
-                              : RankedRFind<V, kFolded>(needle, text, n, end, 0);
-  NoteNearHits(at >= 0 && at >= count - kNearAlignments);
+  const std::int64_t at =
+      needle.length >= kSampledFrom && count > near
+          ? EndsThenRankedSearch<Dir, V, kFolded>(needle, text, n, frontier, Dir::Past(Dir::Start(count), near))
+          : RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, 0);
+  NoteNearHits(at >= 0 && Dir::Done(Dir::PastBlock(at, 1), count) <= kNearAlignments);
   return at;
 }
 
 // The near stage, then the long scan from where it stopped, as one
-// function that LongFind jumps to (a call of its own for the stage cost
+// function that LongSearch jumps to (a call of its own for the stage cost
 // 1.16x), one for each of the stage's filters (one for both cost the
 // verifier's inlining, 1.16x).
-template <class V, bool kFolded, bool kPair>
-__attribute__((noinline)) std::int64_t NearThenLongFind(const FINDSTRUCT& record, const unsigned char* text,
+template <class Dir, class V, bool kFolded, bool kPair>
+__attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record, const unsigned char* text,
                                                         std::int64_t n, std::uint32_t ranked) {
-  const NearResult first = NearFind<V, kFolded, kPair>(ForwardNeedle<kFolded>(record, ranked), text, n);
-  if (first.at >= 0) return first.at;
-  return LongScanFind<V, kFolded>(record, text, n, first.end, ranked);
-}
-
-template <class V, bool kFolded, bool kPair>
-__attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& record, const unsigned char* text,
-                                                         std::int64_t n, std::uint32_t ranked) {
-  const NearResult last = NearRFind<V, kFolded, kPair>(BackwardNeedle<kFolded>(record, ranked), text, n);
-  if (last.at >= 0) return last.at;
-  return LongScanRFind<V, kFolded>(record, text, n, last.end, ranked);
+  const NearResult near = NearSearch<Dir, V, kFolded, kPair>(NeedleOf<kFolded, Dir::kBackward>(record, ranked), text, n);
+  if (near.at >= 0) return near.at;
+  return LongScan<Dir, V, kFolded>(record, text, n, near.end, ranked);
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
@@ -75,50 +55,26 @@ __attribute__((noinline)) std::int64_t NearThenLongRFind(const FINDSTRUCT& recor
 // no frame and jumps to each search with its own arguments, which take the
 // record and build the needle themselves (a needle built here needed a
 // frame, 1.4 to 2.3 ns of a 64-byte line's 14 to 16).
-template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
-                                                std::uint32_t ranked) {
+template <class Dir, class V, bool kFolded>
+__attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                                  std::uint32_t ranked) {
   if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongFind<V, false>(record, text, n, ranked);
+    if (!HasLetter(record.pIC, record.plen)) return LongSearch<Dir, V, false>(record, text, n, ranked);
   }
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, false>(record, text, n, ranked);
+      return FewVectorsSearch<Dir, V, kFolded>(record, text, n, ranked);
     }
     if (NearFirst<V>(count)) {
-      if (NearTestsPair(ranked, record.plen)) return NearThenLongFind<V, kFolded, true>(record, text, n, ranked);
-      return NearThenLongFind<V, kFolded, false>(record, text, n, ranked);
+      if (NearTestsPair(ranked, record.plen)) return NearThenLongScan<Dir, V, kFolded, true>(record, text, n, ranked);
+      return NearThenLongScan<Dir, V, kFolded, false>(record, text, n, ranked);
     }
     if (count < kShortRegion) {
-      return ShortRegionSearch<V, kFolded, false>(record, text, n, ranked);
+      return ShortRegionSearch<Dir, V, kFolded>(record, text, n, ranked);
     }
   }
-  return LongScanFind<V, kFolded>(record, text, n, 0, ranked);
-}
-
-template <class V, bool kFolded>
-__attribute__((noinline)) std::int64_t LongRFind(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
-                                                 std::uint32_t ranked) {
-  if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongRFind<V, false>(record, text, n, ranked);
-  }
-  const std::int64_t count = n - record.plen + 1;
-  if constexpr (!std::is_void_v<V>) {
-    if (count < 4 * V::kWidth) {
-      return FewVectorsSearch<V, kFolded, true>(record, text, n, ranked);
-    }
-    if (NearFirst<V>(count)) {
-      if (NearTestsPair(ranked, record.plen)) {
-        return NearThenLongRFind<V, kFolded, true>(record, text, n, ranked);
-      }
-      return NearThenLongRFind<V, kFolded, false>(record, text, n, ranked);
-    }
-    if (count < kShortRegion) {
-      return ShortRegionSearch<V, kFolded, true>(record, text, n, ranked);
-    }
-  }
-  return LongScanRFind<V, kFolded>(record, text, n, count, ranked);
+  return LongScan<Dir, V, kFolded>(record, text, n, Dir::Start(count), ranked);
 }
 
 // The kernel entry points of one instruction set: patterns of up to
@@ -129,7 +85,7 @@ struct PairKernels {
   template <bool kFolded, bool kBackward>
   static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                              std::uint32_t ranked) {
-    return kBackward ? LongRFind<V, kFolded>(record, text, n, ranked) : LongFind<V, kFolded>(record, text, n, ranked);
+    return LongSearch<DirectionOf<kBackward>, V, kFolded>(record, text, n, ranked);
   }
 
   // Shorter patterns need nothing of the record but their N bytes (folded
@@ -156,8 +112,7 @@ struct PairKernels {
     }
     const char* first = kBackward ? s - (n - 1) : s;
     const auto* text = reinterpret_cast<const unsigned char*>(first);
-    const std::int64_t at =
-        kBackward ? WholeRFind<V, kFolded, N>(pattern, text, n) : WholeFind<V, kFolded, N>(pattern, text, n);
+    const std::int64_t at = WholeSearch<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
     return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
   }
 };

@@ -112,11 +112,11 @@ inline bool TestsFourFixedBytes() {
 // ranked bytes did not let candidates through densely lately.
 inline bool NearTestsPair(std::uint32_t ranked, int m) { return !TestsFourFixedBytes() && NearPairFits(ranked, m); }
 
-template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
-TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
-                                    std::int64_t n) {
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
+TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
+                                      std::int64_t n) {
   if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) return NearFindBy<V, kFolded, N, false>(needle, chosen, text, n);
+    if (!AnyLetterChosen(needle, chosen, N)) return NearSearchBy<Dir, V, kFolded, N, false>(needle, chosen, text, n);
   }
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
@@ -124,53 +124,31 @@ TARNIK_INLINE NearResult NearFindBy(const Needle& needle, const FilterPositions&
   // Always so (see NearFirst), and tested so that the compiler knows that
   // a vector fits past every candidate: the verifier then makes no call for
   // a narrower comparison, and the stage keeps no registers across one.
-  if (n < kNearAlignments + 4 * W) return {-1, 0};
-  for (std::int64_t at = 0; at < kNearAlignments; at += 2 * W) {
-    const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
-    if (lanes == 0) continue;
-    if (const std::int64_t r = verify.First(at, lanes); r >= 0) {
-      NoteNearCandidates<N>(verify.Work(), r + 1);
-      return {r, r};
-    }
-    if (verify.OverBudget(at + 2 * W)) return {-1, at + 2 * W};
+  // Backwards the candidates lie at the region's top, where none may fit.
+  if constexpr (!Dir::kBackward) {
+    if (n < kNearAlignments + 4 * W) return {-1, 0};
   }
-  NoteNearCandidates<N>(verify.Work(), kNearAlignments);
-  return {-1, kNearAlignments};
-}
-
-template <class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
-TARNIK_INLINE NearResult NearRFindBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
-                                     std::int64_t n) {
-  if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) return NearRFindBy<V, kFolded, N, false>(needle, chosen, text, n);
-  }
-  const Probe<V, kFoldedFilter, N> probe(needle, chosen);
-  Verifier<V, kFolded> verify(needle, text, n, 0);
   const std::int64_t count = n - needle.length + 1;
-  constexpr std::int64_t W = V::kWidth;
-  for (std::int64_t base = count - 2 * W; base >= count - kNearAlignments; base -= 2 * W) {
-    const std::uint64_t lanes = LanePair<V>(probe.Match(text + base), probe.Match(text + base + W));
+  std::int64_t frontier = Dir::Start(count);
+  for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, 2 * W)) {
+    const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
+    const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
     if (lanes == 0) continue;
-    if (const std::int64_t r = verify.Last(base, lanes); r >= 0) {
-      NoteNearCandidates<N>(verify.Work(), count - r);
+    if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
+      NoteNearCandidates<N>(verify.Work(), Dir::Done(Dir::PastBlock(r, 1), count));
       return {r, r};
     }
-    if (verify.OverBudget(count - base)) return {-1, base};
+    if (verify.OverBudget(Dir::Done(frontier, count) + 2 * W)) return {-1, Dir::Past(frontier, 2 * W)};
   }
   NoteNearCandidates<N>(verify.Work(), kNearAlignments);
-  return {-1, count - kNearAlignments};
+  return {-1, frontier};
 }
 
 // The stage with the pair, or with the four fixed bytes.
-template <class V, bool kFolded, bool kPair>
-TARNIK_INLINE NearResult NearFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  if constexpr (kPair) return NearFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
-  return NearFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
-}
-template <class V, bool kFolded, bool kPair>
-TARNIK_INLINE NearResult NearRFind(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  if constexpr (kPair) return NearRFindBy<V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
-  return NearRFindBy<V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
+template <class Dir, class V, bool kFolded, bool kPair>
+TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  if constexpr (kPair) return NearSearchBy<Dir, V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 //
 // The pattern is its own filter: every position is tested, so each lane
 // set is an occurrence, nothing is verified and no text can make the
-// search read more than the region once. WholeFind and WholeRFind take the
-// pattern's bytes (a copy made when it was prepared) and a region of at
-// least a vector's alignments, and return the first (last) occurrence or
-// -1. Patterns with rare bytes sieve: they test those first and the others
+// search read more than the region once. WholeSearch takes the direction,
+// the pattern's bytes (a copy made when it was prepared) and a region of
+// at least a vector's alignments, and returns the first occurrence met
+// (forwards the lowest, backwards the highest) or -1. Patterns with rare bytes sieve: they test those first and the others
 // only where they match, until the rare bytes prove common in this text.
 // The nearest vector is tested on its own and the next kNearSteps steps one
 // vector at a time, so that a frequent pattern is found without the joint
@@ -128,27 +128,18 @@ bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignme
   return true;
 }
 
-// The first and the last matching lane of a step that has one, taken from
-// both halves of the step without a branch on which half holds it, which
+// The first matching lane met in a step that has one, taken from both
+// halves of the step without a branch on which half holds it, which
 // mispredicts on half the occurrences. Arithmetic, since the compiler turns
 // a select back into that branch (5% to 9%).
-template <class V>
-TARNIK_INLINE std::int64_t FirstLane(const typename V::Reg (&match)[4]) {
-  const std::uint64_t low = LanePair<V>(match[0], match[1]);
-  const std::uint64_t high = LanePair<V>(match[2], match[3]);
-  const std::uint64_t lowEmpty = low == 0;
-  const std::uint64_t lanes = low | (high & (0 - lowEmpty));
-  const std::int64_t base = static_cast<std::int64_t>(lowEmpty) * 2 * V::kWidth;
-  return base + __builtin_ctzll(lanes);
-}
-template <class V>
-TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
-  const std::uint64_t low = LanePair<V>(match[0], match[1]);
-  const std::uint64_t high = LanePair<V>(match[2], match[3]);
-  const std::uint64_t highEmpty = high == 0;
-  const std::uint64_t lanes = high | (low & (0 - highEmpty));
-  const std::int64_t base = static_cast<std::int64_t>(1 - highEmpty) * 2 * V::kWidth;
-  return base + HighestLane(lanes);
+template <class Dir, class V>
+TARNIK_INLINE std::int64_t StepLane(const typename V::Reg (&match)[4]) {
+  const std::uint64_t halves[2] = {LanePair<V>(match[0], match[1]), LanePair<V>(match[2], match[3])};
+  const std::uint64_t nearHalf = halves[Dir::Nth(0, 2)];
+  const std::uint64_t nearEmpty = nearHalf == 0;
+  const std::uint64_t lanes = nearHalf | (halves[Dir::Nth(1, 2)] & (0 - nearEmpty));
+  const std::int64_t half = static_cast<std::int64_t>(Dir::kBackward ? 1 - nearEmpty : nearEmpty);
+  return half * 2 * V::kWidth + Dir::FirstMet(lanes);
 }
 
 // The kNearSteps steps after the first test their vectors one at a time:
@@ -159,101 +150,58 @@ TARNIK_INLINE std::int64_t LastLane(const typename V::Reg (&match)[4]) {
 // from the start, where only a joint test keeps pace with memory.
 constexpr std::int64_t kNearSteps = 3;
 
-// The first of `count` alignments (count >= W) where the probe matches.
-// Inlined, so that the probe stays in registers.
+// The first of `count` alignments (count >= W) met where the probe
+// matches. Inlined, so that the probe stays in registers.
 //
 // The nearest vector first, on its own: short patterns are often found
 // there, and then nothing more is read. The steps after it start where the
 // loads of the first byte tested (a sieve's rare one) begin at a vector
 // boundary, so that they never straddle two cache lines; the alignments
 // tested twice were in the nearest vector, which matched none.
-template <class V, class P>
-TARNIK_INLINE std::int64_t ScanForward(const P& probe, const unsigned char* text, std::int64_t count) {
+template <class Dir, class V, class P>
+TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count) {
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
-  if (const std::uint32_t lanes = probe.At(text)) return __builtin_ctz(lanes);
-  std::int64_t at = AlignedAbove<W>(text + probe.Lead());
+  std::int64_t frontier = Dir::Start(count);
+  if (const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W))) {
+    return Dir::Next(frontier, W) + Dir::FirstMet(lanes);
+  }
+  frontier = Dir::Past(frontier, Dir::template ToBoundary<W>(text + frontier + probe.Lead()));
   typename V::Reg match[4];
-  if (at + kStep <= count) {
-    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
-    at += kStep;
-    for (const std::int64_t near = std::min(count, at + kNearSteps * kStep); at + kStep <= near; at += kStep) {
+  if (Dir::Left(frontier, count) >= kStep) {
+    const std::int64_t first = Dir::Next(frontier, kStep);
+    if (WholeStep(probe, text + first, match)) return first + StepLane<Dir, V>(match);
+    frontier = Dir::Past(frontier, kStep);
+    // The near steps stop where this many alignments are left.
+    const std::int64_t farLeft = Dir::Left(frontier, count) - std::min(Dir::Left(frontier, count), kNearSteps * kStep);
+    for (; Dir::Left(frontier, count) - kStep >= farLeft; frontier = Dir::Past(frontier, kStep)) {
       for (int k = 0; k < 4; ++k) {
-        if (const std::uint32_t lanes = probe.At(text + at + k * W)) return at + k * W + __builtin_ctz(lanes);
+        const std::int64_t base = Dir::Next(frontier, kStep) + Dir::Nth(k, 4) * W;
+        if (const std::uint32_t lanes = probe.At(text + base)) return base + Dir::FirstMet(lanes);
       }
     }
   }
   if constexpr (P::kSieve) {
     // Its own loop, so that the loop after it tests no flag per step.
     std::int64_t passes = 0;
-    for (; at + kStep <= count; at += kStep) {
-      if (!probe.Step(text + at, match)) continue;
-      if (probe.Narrow(text + at, match)) return at + FirstLane<V>(match);
-      if (SieveDense(++passes, at)) {
-        at += kStep;
-        break;
-      }
-    }
-  }
-  for (; at + kStep <= count; at += kStep) {
-    if (WholeStep(probe, text + at, match)) return at + FirstLane<V>(match);
-  }
-  for (; at + W <= count; at += W) {
-    if (const std::uint32_t lanes = probe.At(text + at)) return at + __builtin_ctz(lanes);
-  }
-  if (at < count) {
-    const std::int64_t last = count - W;
-    const std::uint32_t seen = (std::uint32_t{1} << (at - last)) - 1;
-    if (const std::uint32_t lanes = probe.At(text + last) & ~seen) return last + __builtin_ctz(lanes);
-  }
-  return -1;
-}
-
-// The last of `end` alignments (end >= W) where the probe matches; the
-// mirror image of ScanForward.
-template <class V, class P>
-TARNIK_INLINE std::int64_t ScanBackward(const P& probe, const unsigned char* text, std::int64_t end) {
-  constexpr std::int64_t W = V::kWidth;
-  constexpr std::int64_t kStep = 4 * W;
-  typename V::Reg match[4];
-  if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
-  end = AlignedBelow<W>(text + probe.Lead(), end);
-  if (end >= kStep) {
-    if (WholeStep(probe, text + end - kStep, match)) return end - kStep + LastLane<V>(match);
-    end -= kStep;
-    for (const std::int64_t near = std::max<std::int64_t>(kStep, end - (kNearSteps - 1) * kStep); end >= near;
-         end -= kStep) {
-      for (int k = 4; k-- > 0;) {
-        const std::int64_t base = end - kStep + k * W;
-        if (const std::uint32_t lanes = probe.At(text + base)) return base + HighestLane(lanes);
-      }
-    }
-  }
-  if constexpr (P::kSieve) {
-    const std::int64_t origin = end;
-    std::int64_t passes = 0;
-    for (; end >= kStep; end -= kStep) {
-      const std::int64_t base = end - kStep;
+    for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
+      const std::int64_t base = Dir::Next(frontier, kStep);
       if (!probe.Step(text + base, match)) continue;
-      if (probe.Narrow(text + base, match)) return base + LastLane<V>(match);
-      if (SieveDense(++passes, origin - base)) {
-        end -= kStep;
+      if (probe.Narrow(text + base, match)) return base + StepLane<Dir, V>(match);
+      if (SieveDense(++passes, Dir::Done(frontier, count))) {
+        frontier = Dir::Past(frontier, kStep);
         break;
       }
     }
   }
-  for (; end >= kStep; end -= kStep) {
-    const std::int64_t base = end - kStep;
-    if (WholeStep(probe, text + base, match)) return base + LastLane<V>(match);
+  for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
+    const std::int64_t base = Dir::Next(frontier, kStep);
+    if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
   }
-  for (; end >= W; end -= W) {
-    if (const std::uint32_t lanes = probe.At(text + end - W)) return end - W + HighestLane(lanes);
-  }
-  if (end > 0) {
-    const std::uint32_t unseen = (std::uint32_t{1} << end) - 1;
-    if (const std::uint32_t lanes = probe.At(text) & unseen) return HighestLane(lanes);
-  }
-  return -1;
+  return ByVectors<Dir, V, true>(probe, text, frontier, count,
+                                 [](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+                                   return base + Dir::FirstMet(lanes);
+                                 });
 }
 
 // Whether the m bytes of a folded pattern hold a letter. Without one,
@@ -268,14 +216,16 @@ inline bool HasLetter(const unsigned char* folded, int m) {
   return false;
 }
 
-// The whole-pattern searches, inlined into the short-pattern kernels,
-// which give them regions of at least a vector's alignments (any region,
-// for the scalar V = void).
-template <class V, bool kFolded, int N>
-TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+// The whole-pattern search, inlined into the short-pattern kernels, which
+// give it regions of at least a vector's alignments (any region, for the
+// scalar V = void).
+template <class Dir, class V, bool kFolded, int N>
+TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   const std::int64_t count = n - N + 1;
   if constexpr (std::is_void_v<V>) {
-    for (std::int64_t at = 0; at < count; ++at) {
+    for (std::int64_t frontier = Dir::Start(count); Dir::Left(frontier, count) > 0;
+         frontier = Dir::Past(frontier, 1)) {
+      const std::int64_t at = Dir::Next(frontier, 1);
       if (ScalarWholeProbe<N>(pattern, text + at, kFolded)) return at;
     }
     return -1;
@@ -283,31 +233,11 @@ TARNIK_INLINE std::int64_t WholeFind(const unsigned char* pattern, const unsigne
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
       if constexpr (N > 2) {
-        if (rare.count == 2) return ScanForward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+        if (rare.count == 2) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
       }
-      if (rare.count == 1) return ScanForward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
+      if (rare.count == 1) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
     }
-    return ScanForward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count);
-  }
-}
-
-template <class V, bool kFolded, int N>
-TARNIK_INLINE std::int64_t WholeRFind(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
-  std::int64_t end = n - N + 1;  // alignments below end are still to test
-  if constexpr (std::is_void_v<V>) {
-    while (end-- > 0) {
-      if (ScalarWholeProbe<N>(pattern, text + end, kFolded)) return end;
-    }
-    return -1;
-  } else {
-    if constexpr (N > 1) {
-      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
-      if constexpr (N > 2) {
-        if (rare.count == 2) return ScanBackward<V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, end);
-      }
-      if (rare.count == 1) return ScanBackward<V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, end);
-    }
-    return ScanBackward<V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, end);
+    return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count);
   }
 }
 

@@ -5,7 +5,7 @@
 // line); the pattern's ends, or four fixed bytes, a vector at a time.
 // ShortRegionSearch: fewer than kShortRegion alignments; the ranked filter
 // two vectors at a time. Both take the locked record and the region and
-// return the offset of the first (last) occurrence, or -1. Each is a leaf
+// return the offset of the first occurrence met, or -1. Each is a leaf
 // that scans up to the first candidate, and hands that vector with the rest
 // of the region to a verifying continuation (FewVectorsVerify,
 // ShortRegionVerify), which builds the verifier; that one hands over to the
@@ -20,7 +20,7 @@ namespace {
 
 // A region of fewer alignments than a step of four vectors, filtered by the
 // pattern's ends a vector at a time: the whole search of a short line. Out
-// of line and apart from PairFind, whose set-up for long scans cost a
+// of line and apart from PairScan, whose set-up for long scans cost a
 // 64-byte line more than its scan. Where the ends let candidates through
 // densely, the next searches test four fixed bytes, as the near stage does
 // (DNA-like lines 0.49x to 0.65x the time).
@@ -39,57 +39,53 @@ FilterPositions FewVectorsPositions(const Needle& needle) {
 }
 
 // The search from the vector of alignments at `base`, whose candidates are
-// `lanes`, on (backwards: down).
-template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter>
+// `lanes`, on to the region's far end.
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter>
 __attribute__((noinline)) std::int64_t FewVectorsVerify(const FINDSTRUCT& record, const unsigned char* text,
                                                         std::int64_t n, std::uint32_t ranked, std::int64_t base,
                                                         std::uint32_t lanes) {
-  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
   const std::int64_t count = n - needle.length + 1;
   const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
   Verifier<V, kFolded> verify(needle, text, n, 0);
-  std::int64_t r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
-  if (r < 0) {
-    r = kBackward ? LastByVectors(probe, verify, text, base)
-                  : FirstByVectors(probe, verify, text, base + V::kWidth, count);
-  }
-  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  std::int64_t r = VerifyInOrder<Dir>(verify, base, lanes);
+  if (r < 0) r = VerifyByVectors<Dir>(probe, verify, text, Dir::PastBlock(base, V::kWidth), count);
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : Dir::Done(Dir::PastBlock(r, 1), count));
   return r;
 }
 
 // The scan up to the first vector with a candidate.
-template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE std::int64_t FewVectorsScan(const FINDSTRUCT& record, const Needle& needle, const unsigned char* text,
                                           std::int64_t n, std::uint32_t ranked) {
   if constexpr (kFoldedFilter) {
     if (!AnyLetterChosen(needle, FewVectorsPositions<N>(needle), N)) {
-      return FewVectorsScan<V, kFolded, kBackward, N, false>(record, needle, text, n, ranked);
+      return FewVectorsScan<Dir, V, kFolded, N, false>(record, needle, text, n, ranked);
     }
   }
   const auto verify = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
-    return FewVectorsVerify<V, kFolded, kBackward, N, kFoldedFilter>(record, text, n, ranked, base, lanes);
+    return FewVectorsVerify<Dir, V, kFolded, N, kFoldedFilter>(record, text, n, ranked, base, lanes);
   };
   const Probe<V, kFoldedFilter, N> probe(needle, FewVectorsPositions<N>(needle));
   const std::int64_t count = n - needle.length + 1;
-  return kBackward ? ToLastCandidate<V>(probe, text, count, verify)
-                   : ToFirstCandidate<V>(probe, text, 0, count, verify);
+  return ByVectors<Dir, V, true>(probe, text, Dir::Start(count), count, verify);
 }
 
-template <class V, bool kFolded, bool kBackward>
+template <class Dir, class V, bool kFolded>
 __attribute__((noinline)) std::int64_t FewVectorsSearch(const FINDSTRUCT& record, const unsigned char* text,
                                                         std::int64_t n, std::uint32_t ranked) {
-  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
   if constexpr (std::is_void_v<V>) {
     const FilterPositions ends = EndPositions(needle);
-    return kBackward ? PairRFind<void, kFolded>(needle, text, n, ends) : PairFind<void, kFolded>(needle, text, n, ends);
+    return PairScan<Dir, void, kFolded>(needle, text, n, ends, Dir::Start(n - needle.length + 1));
   } else {
     if (n - needle.length + 1 < V::kWidth) {
-      return FewVectorsSearch<typename V::Half, kFolded, kBackward>(record, text, n, ranked);
+      return FewVectorsSearch<Dir, typename V::Half, kFolded>(record, text, n, ranked);
     }
     if (TestsFourFixedBytes()) {
-      return FewVectorsScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, text, n, ranked);
+      return FewVectorsScan<Dir, V, kFolded, kFourFixedBytes>(record, needle, text, n, ranked);
     }
-    return FewVectorsScan<V, kFolded, kBackward, 2>(record, needle, text, n, ranked);
+    return FewVectorsScan<Dir, V, kFolded, 2>(record, needle, text, n, ranked);
   }
 }
 
@@ -111,8 +107,8 @@ constexpr std::int64_t kShortRegion = 4096;
 // candidate at once, 1.05x).
 
 // The search from the candidates `lanes` of the step (kStep) or vector at
-// `base` on (backwards: down), where the scan found its first.
-template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
+// `base` on to the region's far end, where the scan found its first.
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter, bool kStep>
 TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const FilterPositions& chosen,
                                                const unsigned char* text, std::int64_t n, std::int64_t base,
                                                std::uint64_t lanes) {
@@ -122,48 +118,37 @@ TARNIK_INLINE std::int64_t ShortRegionVerifyBy(const Needle& needle, const Filte
   constexpr std::int64_t W = V::kWidth;
   std::int64_t r = -1;
   if constexpr (!kStep) {
-    r = kBackward ? verify.Last(base, lanes) : verify.First(base, lanes);
-    if (r < 0) {
-      r = kBackward ? LastByVectors(probe, verify, text, base) : FirstByVectors(probe, verify, text, base + W, count);
-    }
-  } else if constexpr (!kBackward) {
-    for (std::int64_t at = base;;) {  // the step at `at` has the candidates `lanes`
-      if ((r = verify.First(at, lanes)) >= 0) break;
-      if (verify.OverBudget(at + 2 * W)) return verify.FallbackFrom(at + 2 * W);
-      for (at += 2 * W; at + 2 * W <= count; at += 2 * W) {
-        if ((lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W))) != 0) break;
-      }
-      if (at + 2 * W > count) {
-        r = FirstByVectors(probe, verify, text, at, count);
-        break;
-      }
-    }
+    r = VerifyInOrder<Dir>(verify, base, lanes);
+    if (r < 0) r = VerifyByVectors<Dir>(probe, verify, text, Dir::PastBlock(base, W), count);
   } else {
-    for (std::int64_t end = base + 2 * W;;) {  // the step below `end` has the candidates `lanes`
-      if ((r = verify.Last(end - 2 * W, lanes)) >= 0) break;
-      if (verify.OverBudget(count - end + 2 * W)) return verify.FallbackBelow(end - 2 * W);
-      for (end -= 2 * W; end >= 2 * W; end -= 2 * W) {
-        if ((lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W))) != 0) break;
+    // The step next to the frontier has the candidates `lanes`.
+    for (std::int64_t frontier = Dir::Before(base, 2 * W);;) {
+      if ((r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes)) >= 0) break;
+      frontier = Dir::Past(frontier, 2 * W);
+      if (verify.OverBudget(Dir::Done(frontier, count))) return FallbackBeyond<Dir>(verify, frontier);
+      for (; Dir::Left(frontier, count) >= 2 * W; frontier = Dir::Past(frontier, 2 * W)) {
+        const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
+        if ((lanes = LanePair<V>(probe.Match(block), probe.Match(block + W))) != 0) break;
       }
-      if (end < 2 * W) {
-        r = LastByVectors(probe, verify, text, end);
+      if (Dir::Left(frontier, count) < 2 * W) {
+        r = VerifyByVectors<Dir>(probe, verify, text, frontier, count);
         break;
       }
     }
   }
-  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : kBackward ? count - r : r + 1);
+  NoteNearCandidates<N>(verify.Work(), r < 0 ? count : Dir::Done(Dir::PastBlock(r, 1), count));
   return r;
 }
 
 // The filter is the four fixed bytes, or the ranked one, whose search notes
 // dense candidates (the four fixed bytes are what that note chooses).
-template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter, bool kStep>
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter, bool kStep>
 __attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& record, const unsigned char* text,
                                                          std::int64_t n, std::uint32_t ranked, std::int64_t base,
                                                          std::uint64_t lanes) {
-  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
   const auto verify = [&](const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerifyBy<V, kFolded, kBackward, N, kFoldedFilter, kStep>(needle, chosen, text, n, base, lanes);
+    return ShortRegionVerifyBy<Dir, V, kFolded, N, kFoldedFilter, kStep>(needle, chosen, text, n, base, lanes);
   };
   if constexpr (N == kFourFixedBytes) {
     return verify(NearPositions(needle));
@@ -179,50 +164,42 @@ __attribute__((noinline)) std::int64_t ShortRegionVerify(const FINDSTRUCT& recor
 
 // The scan up to the first candidate: two vectors a step, then one, then
 // the last vector masked to the alignments not yet seen.
-template <class V, bool kFolded, bool kBackward, int N, bool kFoldedFilter = kFolded>
+template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE std::int64_t ShortRegionScan(const FINDSTRUCT& record, const Needle& needle,
                                            const FilterPositions& chosen, const unsigned char* text, std::int64_t n) {
   if constexpr (kFoldedFilter) {
     if (!AnyLetterChosen(needle, chosen, N)) {
-      return ShortRegionScan<V, kFolded, kBackward, N, false>(record, needle, chosen, text, n);
+      return ShortRegionScan<Dir, V, kFolded, N, false>(record, needle, chosen, text, n);
     }
   }
   const auto verifyStep = [&](std::int64_t base, std::uint64_t lanes) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, true>(record, text, n, needle.ranked, base, lanes);
+    return ShortRegionVerify<Dir, V, kFolded, N, kFoldedFilter, true>(record, text, n, needle.ranked, base, lanes);
   };
   const auto verifyVector = [&](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
-    return ShortRegionVerify<V, kFolded, kBackward, N, kFoldedFilter, false>(record, text, n, needle.ranked, base,
+    return ShortRegionVerify<Dir, V, kFolded, N, kFoldedFilter, false>(record, text, n, needle.ranked, base,
                                                                              lanes);
   };
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   const std::int64_t count = n - needle.length + 1;
   constexpr std::int64_t W = V::kWidth;
-  if constexpr (!kBackward) {
-    std::int64_t at = 0;
-    for (; at + 2 * W <= count; at += 2 * W) {
-      const std::uint64_t lanes = LanePair<V>(probe.Match(text + at), probe.Match(text + at + W));
-      if (lanes != 0) return verifyStep(at, lanes);
-    }
-    return ToFirstCandidate<V>(probe, text, at, count, verifyVector);
-  } else {
-    std::int64_t end = count;
-    for (; end >= 2 * W; end -= 2 * W) {
-      const std::uint64_t lanes = LanePair<V>(probe.Match(text + end - 2 * W), probe.Match(text + end - W));
-      if (lanes != 0) return verifyStep(end - 2 * W, lanes);
-    }
-    return ToLastCandidate<V>(probe, text, end, verifyVector);
+  std::int64_t frontier = Dir::Start(count);
+  for (; Dir::Left(frontier, count) >= 2 * W; frontier = Dir::Past(frontier, 2 * W)) {
+    const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
+    const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
+    if (lanes != 0) return verifyStep(Dir::Next(frontier, 2 * W), lanes);
   }
+  return ByVectors<Dir, V, true>(probe, text, frontier, count, verifyVector);
 }
 
-template <class V, bool kFolded, bool kBackward>
+template <class Dir, class V, bool kFolded>
 __attribute__((noinline)) std::int64_t ShortRegionSearch(const FINDSTRUCT& record, const unsigned char* text,
                                                          std::int64_t n, std::uint32_t ranked) {
-  const Needle needle = NeedleOf<kFolded, kBackward>(record, ranked);
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
   if (TestsFourFixedBytes()) {
-    return ShortRegionScan<V, kFolded, kBackward, kFourFixedBytes>(record, needle, NearPositions(needle), text, n);
+    return ShortRegionScan<Dir, V, kFolded, kFourFixedBytes>(record, needle, NearPositions(needle), text, n);
   }
   return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) TARNIK_INLINE_LAMBDA {
-    return ShortRegionScan<V, kFolded, kBackward, decltype(width)::value>(record, needle, chosen, text, n);
+    return ShortRegionScan<Dir, V, kFolded, decltype(width)::value>(record, needle, chosen, text, n);
   });
 }
 

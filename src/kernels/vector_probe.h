@@ -5,8 +5,7 @@
 // filter of every stage after the short patterns' own. CommonPrefix and
 // ExaminedBeforeMismatch compare a candidate with the pattern, a vector at
 // a time, and say how many bytes they examined, which the verifier charges
-// to the guard. AlignedAbove and AlignedBelow find the vector boundaries
-// that the long scan aligns its loads to.
+// to the guard.
 //
 // Each instruction set's source file defines its vector type V and includes
 // the kernels (kernel_entries.h and the stages it includes); everything
@@ -30,7 +29,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "always_inline.h"
 #include "case_fold.h"
+#include "direction.h"
 #include "filter_choice.h"
 #include "group_set.h"
 #include "kernels.h"
@@ -70,12 +71,6 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
     return m;
   }
 }
-
-// The probes' small functions run in the innermost loops, where a call
-// would spill every vector register: they are always inlined.
-#define TARNIK_INLINE __attribute__((always_inline)) inline
-// The same for a lambda, whose attribute follows its parameters.
-#define TARNIK_INLINE_LAMBDA __attribute__((always_inline))
 
 // The highest lane set in a non-zero mask of lanes. An exclusive or, which
 // the compiler makes one bit scan, where `31 - clz` cost two more.
@@ -173,18 +168,6 @@ std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned ch
   }
   const std::size_t same = CommonPrefix<V, kFolded>(text, p, m);
   return same == m ? 0 : static_cast<std::int64_t>(same) + 1;
-}
-
-// The offset from text of its first W-byte boundary above text, at most W.
-template <std::int64_t W>
-TARNIK_INLINE std::int64_t AlignedAbove(const unsigned char* text) {
-  return W - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text) & (W - 1));
-}
-// The offset from text of the last W-byte boundary at or below text + end,
-// more than end - W.
-template <std::int64_t W>
-TARNIK_INLINE std::int64_t AlignedBelow(const unsigned char* text, std::int64_t end) {
-  return end - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(text + end) & (W - 1));
 }
 
 }  // namespace

@@ -224,14 +224,11 @@ inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen,
   return any;
 }
 
-// The search from `from` on (backwards: below `end`) with the two pattern
-// bytes ranked rarest; defined below, with the ranking.
-template <class V, bool kFolded>
-std::int64_t RankedFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t from,
-                        std::int64_t work);
-template <class V, bool kFolded>
-std::int64_t RankedRFind(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t end,
-                         std::int64_t work);
+// The search beyond the frontier with the two pattern bytes ranked
+// rarest; defined below, with the ranking.
+template <class Dir, class V, bool kFolded>
+std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                          std::int64_t work);
 
 }  // namespace
 }  // namespace tarnik
