@@ -11,7 +11,7 @@
 //   candidates come densely;
 // - as the ends filter (kRanksLater), to the ranked bytes or the sampled
 //   search once past the near zone (SearchPastEnds).
-// Regions shorter than a vector go to the next width down, folded filters
+// Regions shorter than a vector go to the scalar loop, folded filters
 // without a letter to the exact filter. ByVectors and VerifyByVectors are
 // the vector-at-a-time tails that this stage and the short-region stages
 // share.
@@ -129,9 +129,10 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
     return -1;
   } else {
     constexpr std::int64_t W = V::kWidth;
-    if (count < W) {
-      return PairScan<Dir, typename V::Half, kFolded, N, kRanksLater>(needle, text, n, chosen, frontier, carried);
-    }
+    // The entries give this scan a step of vectors or more; a region too
+    // short for one vector takes the scalar loop, not a second instance of
+    // every stage for the narrower vector (0.15 MB of code no call reached).
+    if (count < W) return PairScan<Dir, void, kFolded>(needle, text, n, chosen, frontier, carried);
     if constexpr (kFoldedFilter) {
       if (!AnyLetterChosen(needle, chosen, N)) {
         return PairScan<Dir, V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, frontier, carried);
