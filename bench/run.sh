@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Reproduces the benchmark: installs the peers, builds optimised, measures
-# every engine side by side, and writes bench/results.md and
-# bench/throughput.png.  run.sh [TEXT FILE...]
+# Reproduces the benchmark: installs the peers, assembles the texts of many
+# kinds (bench/corpus.sh), builds optimised, measures every engine side by
+# side, and writes bench/results.md and bench/throughput.png.
+# run.sh [TEXT FILE...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ "$(id -u)" -eq 0 ]; then bench/setup.sh; fi
 cmake --preset release -DTARNIK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target tarnik_bench
-args=()
+# The texts of many kinds, assembled once into the build folder.
+[ -d build/corpus ] || bench/corpus.sh build/corpus
+args=(--corpus "$root/build/corpus")
 for f in "$@"; do args+=(--text "$(realpath "$f")"); done
 tsv=$(mktemp)
 (cd build/release/bench && ./tarnik_bench --tsv "$tsv" "${args[@]}") | tee bench/results.md

@@ -2,8 +2,8 @@
 // in one run, on the same texts and patterns, and checks that every engine
 // counts the same occurrences.
 //
-//   tarnik_bench [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT]
-//                [--compare BEFORE.so AFTER.so]
+//   tarnik_bench [--quick] [--text FILE]... [--corpus DIR] [--tsv FILE] [--lengths 1,2,...]
+//                [--only TEXT] [--compare BEFORE.so AFTER.so]
 //
 // Texts: English (the corpus beside the project, or files named with
 // --text), and generated DNA-like and random binary texts, so it runs where
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   bool quick = false;
   std::vector<std::string> textFiles;
+  std::string corpus;  // a folder of texts of many kinds (bench/corpus.sh)
   std::string tsvPath;
   std::vector<int> lengths{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
   std::string only;  // measure only texts whose name holds this, and no extras
@@ -48,6 +50,7 @@ struct Options {
 struct Text {
   std::string name;
   std::string bytes;
+  bool kind = false;  // one of the corpus of kinds: measured by pattern length only
 };
 
 constexpr const char* kCorpus = "../shared/corpus/bible.txt";
@@ -365,6 +368,7 @@ void RunAbsent(const Options& options, const std::vector<Engine>& engines, const
                Report& report) {
   const double minSeconds = options.quick ? 0.002 : 0.05;
   for (const Text& text : texts) {
+    if (text.kind) continue;
     bool present[256] = {};
     for (unsigned char c : text.bytes) present[c] = true;
     int missing = -1;
@@ -553,6 +557,8 @@ Options ParseOptions(int argc, char** argv) {
       options.quick = true;
     } else if (arg == "--text" && k + 1 < argc) {
       options.textFiles.push_back(argv[++k]);
+    } else if (arg == "--corpus" && k + 1 < argc) {
+      options.corpus = argv[++k];
     } else if (arg == "--tsv" && k + 1 < argc) {
       options.tsvPath = argv[++k];
     } else if (arg == "--lengths" && k + 1 < argc) {
@@ -566,7 +572,7 @@ Options ParseOptions(int argc, char** argv) {
       options.after = argv[++k];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--text FILE]... [--tsv FILE] [--lengths 1,2,...] [--only TEXT] "
+                   "usage: %s [--quick] [--text FILE]... [--corpus DIR] [--tsv FILE] [--lengths 1,2,...] [--only TEXT] "
                    "[--compare BEFORE.so AFTER.so]\n",
                    argv[0]);
       std::exit(2);
@@ -602,6 +608,17 @@ std::vector<Text> LoadTexts(const Options& options) {
   const std::size_t size = options.quick ? 256 * 1024 : 4 * 1024 * 1024;
   texts.push_back({"dna", Generated("ACGT", 4, size, 1)});
   texts.push_back({"binary", RandomBytes(size, 2)});
+  if (!options.corpus.empty()) {
+    std::vector<std::filesystem::path> kinds;
+    for (const auto& entry : std::filesystem::directory_iterator(options.corpus)) {
+      if (entry.is_regular_file()) kinds.push_back(entry.path());
+    }
+    std::sort(kinds.begin(), kinds.end());
+    for (const auto& path : kinds) {
+      std::string bytes = ReadFile(path.string()).substr(0, limit);
+      if (bytes.size() >= 4096) texts.push_back({path.filename().string(), std::move(bytes), true});
+    }
+  }
   return texts;
 }
 
