@@ -14,6 +14,7 @@
 #include "each_isa.h"
 #include "naive_search.h"
 #include "oracle.h"
+#include "pattern_words.h"
 #include "tarnik.h"
 
 namespace {
@@ -283,6 +284,60 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
     }
     FreeFindPattern(h);
   }
+}
+
+TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
+  // High bytes, which the typical ranking takes for rare, are all of this
+  // text, so a pattern of them but one letter first passes densely on two
+  // high bytes; a few thousand bytes on, the scan counts the text it has
+  // read, learns the letter and a high byte, and keeps them in the handle.
+  // Every search starts from the typical ranking here, so that the change
+  // falls at every place relative to the occurrences near each end, in all
+  // four searches with every instruction set.
+  std::mt19937 rng(61);
+  const std::string highBytes = "\x80\x81\x82\x83";
+  const std::size_t m = 24;
+  const std::size_t reach = 4000;
+  std::string pattern = RandomString(rng, highBytes, m);
+  pattern[m / 2] = 'q';
+  const std::string noise = RandomString(rng, highBytes, 2 * reach + 1000);
+  const HFIND h = SetFindPattern(pattern.c_str());
+  const std::uint64_t typical = tarnik::g_patternWords[h].load();
+  ASSERT_FALSE(tarnik::IsLearned(static_cast<std::uint32_t>(typical)));
+  for (std::size_t shift = 0; shift < 600; shift += 3) {
+    std::string text = noise;
+    text.replace(reach + shift, m, pattern);
+    text.replace(text.size() - reach - shift - m, m, pattern);
+    const std::string_view region(text);
+    const auto slen = static_cast<std::int32_t>(region.size());
+    const char* first = region.data();
+    const char* last = first + slen - 1;
+    const long find = naive::First(region, pattern, false);
+    const long rfind = naive::Last(region, pattern, false);
+    ForEachIsa([&] {
+      const auto fresh = [&](auto search, const char* at) {
+        tarnik::g_patternWords[h].store(typical);
+        return Offset(search(h, at, slen), first);
+      };
+      EXPECT_EQ(fresh(Find, first), find);
+      EXPECT_EQ(fresh(FindIC, first), naive::First(region, pattern, true));
+      EXPECT_EQ(fresh(FindBackward, last), rfind);
+      EXPECT_EQ(fresh(FindBackwardIC, last), naive::Last(region, pattern, true));
+    });
+  }
+  // Where the pattern lies far enough from either end, the handle keeps
+  // the learned pair, which later searches start with.
+  const std::string text = noise + pattern + noise;
+  tarnik::g_patternWords[h].store(typical);
+  ASSERT_EQ(Offset(Find(h, text.data(), static_cast<std::int32_t>(text.size())), text.data()),
+            static_cast<long>(noise.size()));
+  const auto learned = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
+  EXPECT_TRUE(tarnik::IsLearned(learned));
+
+  EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::FirstOf(learned))], 'q');
+  EXPECT_EQ(Offset(Find(h, text.data(), static_cast<std::int32_t>(text.size())), text.data()),
+            static_cast<long>(noise.size()));
+  FreeFindPattern(h);
 }
 
 TEST(Differential, SampledSearchesMissNoAlignment) {

@@ -220,9 +220,12 @@ RankedFilter RankFilter(const Needle& needle) {
 // the near stage tests with it. A third byte is taken only in patterns
 // shorter than kThirdByteBelow, so a third position is always below the
 // tags, and the stage tells a pair from a triple with one bit.
+// A pair learned from the text a search read (learned_filter.h) carries
+// kLearnedTag too, so that its searches do not learn again.
 constexpr int kPairTag = 0x80;
 constexpr int kAloneTag = 0x01;
-static_assert(kThirdByteBelow <= kPairTag);
+constexpr int kLearnedTag = 0x40;
+static_assert(kThirdByteBelow <= kLearnedTag);
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr int kFirstShift = 8, kSecondShift = 16, kTagShift = 24;
@@ -249,6 +252,13 @@ __attribute__((always_inline)) inline int SecondOf(std::uint32_t packed) { retur
 __attribute__((always_inline)) inline int TagOf(std::uint32_t packed) { return packed >> kTagShift & 0xFF; }
 __attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
   return (packed & std::uint32_t{kPairTag} << kTagShift) != 0;
+}
+inline bool IsLearned(std::uint32_t packed) {
+  return IsPairOrAlone(packed) && (TagOf(packed) & kLearnedTag) != 0;
+}
+inline std::uint32_t PackLearnedPair(int first, int second) {
+  return std::uint32_t(first) << kFirstShift | std::uint32_t(second) << kSecondShift |
+         std::uint32_t(kPairTag | kLearnedTag) << kTagShift;
 }
 
 // Hands the needle's ranked filter to `search` as its width (an

@@ -63,6 +63,12 @@ template <class Dir, class V, bool kFolded, int kWindowBytes = 2>
 std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work);
 
+// The search with a pair of the pattern's bytes that are rare in the text
+// behind the frontier; defined in learned_filter.h.
+template <class Dir, class V, bool kFolded>
+std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t work);
+
 // The search that takes over from a filter of the pattern's ends past the
 // near zone: sampled for a long pattern with a long region left, else
 // ranked. Only the ends filter asks, so that a short pattern's ranked
@@ -178,6 +184,13 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           // further on, tell whether they and these come too densely.
           if (!Confirm(confirm, text + base, match)) {
             density.AddUnconfirmed();
+            // Typical bytes that pass at most steps, leaving the confirming
+            // ones to filter, are worth learning better ones for too.
+            if constexpr (N <= 2 && !kRanksLater) {
+              if (!IsLearned(needle.ranked) && density.Dense(Dir::Walked(start, frontier))) {
+                return LearnedSearch<Dir, V, kFolded>(needle, text, n, Dir::Past(frontier, kStep), verify.Work());
+              }
+            }
             continue;
           }
         }
@@ -197,9 +210,13 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(Dir::Walked(start, frontier))) {
             // Dense candidates: a filter of the pattern's ends gives way to
-            // the ranked bytes, which beat any wider choice of its own; any
-            // other filter to more bytes.
+            // the ranked bytes, which beat any wider choice of its own; one
+            // or two bytes ranked for typical texts to a pair ranked by this
+            // text; any other filter to more bytes.
             if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+            if constexpr (N <= 2) {
+              if (!IsLearned(needle.ranked)) return LearnedSearch<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+            }
             constexpr int kMore = NextFilterWidth(N);
             return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                     past, {verify.Work(), -1});

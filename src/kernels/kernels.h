@@ -131,6 +131,11 @@ struct RankedFilter {
 // for a while (see kNearAlignments and kNearDenseSpacing).
 extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
+// A filter this thread's last search learned from the text it read, for
+// the search's entry to keep in the handle's word: the word it replaces in
+// the low half, the learned one in the high half, or 0 (learned_filter.h).
+extern __thread std::uint64_t t_learnedFilter TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+
 // Where a two-byte filter passes more than one alignment in this many (a
 // text of few distinct bytes, two common letters ignoring case), the
 // kernels switch to four bytes (English ignoring case, 16 and 32 bytes:

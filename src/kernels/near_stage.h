@@ -12,7 +12,7 @@
 // candidates the same way (NoteNearCandidates).
 #pragma once
 
-#include "sampled_search.h"
+#include "learned_filter.h"
 
 namespace tarnik {
 namespace {

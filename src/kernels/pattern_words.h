@@ -69,6 +69,30 @@ __attribute__((always_inline)) inline std::uint32_t PatternWordOf(HFIND h) {
   return static_cast<std::uint32_t>(kFolded ? word >> 32 : word);
 }
 
+// Keeps the filter that the search just made on h learned from its text
+// (learned_filter.h) in h's half for the case mode, in place of the one it
+// started with: only while the half still holds that one, so that a handle
+// freed or prepared again meanwhile keeps its own word. A search that
+// learned nothing pays a load and a branch.
+template <bool kFolded>
+__attribute__((noinline, cold)) void KeepLearnedFilterIn(HFIND h, std::uint64_t note) {
+  const int shift = kFolded ? 32 : 0;
+  const std::uint64_t from = (note & 0xFFFFFFFFu) << shift;
+  const std::uint64_t to = (note >> 32) << shift;
+  const std::uint64_t half = std::uint64_t{0xFFFFFFFFu} << shift;
+  std::uint64_t word = g_patternWords[h].load(std::memory_order_relaxed);
+  while ((word & half) == from &&
+         !g_patternWords[h].compare_exchange_weak(word, (word & ~half) | to, std::memory_order_relaxed)) {
+  }
+}
+template <bool kFolded>
+__attribute__((always_inline)) inline void KeepLearnedFilter(HFIND h) {
+  if (const std::uint64_t note = t_learnedFilter; note != 0) {
+    t_learnedFilter = 0;
+    KeepLearnedFilterIn<kFolded>(h, note);
+  }
+}
+
 // Whether a half holds a short pattern's copy: its first byte in memory.
 __attribute__((always_inline)) inline bool HoldsCopy(std::uint32_t half) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -75,7 +75,10 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
   if (s == nullptr) return nullptr;
   const kernel::ScopedLock lock(hfind);
   if (lock.get() == nullptr) return nullptr;
-  return SearchLockedRecord<K, kFolded, kBackward>(hfind, *static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
+  const LPSTR hit =
+      SearchLockedRecord<K, kFolded, kBackward>(hfind, *static_cast<const FINDSTRUCT*>(lock.get()), s, slen);
+  KeepLearnedFilter<kFolded>(hfind);
+  return hit;
 }
 
 // A long pattern's search holds the lock throughout: its kernels read the
@@ -87,6 +90,7 @@ __attribute__((noinline)) LPSTR SearchLocked(HFIND hfind, const char* s, std::in
                                              std::atomic<kernel::HGLOBAL>& entry, const FINDSTRUCT& record,
                                              std::uint32_t ranked) {
   const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
+  KeepLearnedFilter<kFolded>(hfind);
   kernel::detail::UnlockIn(entry, hfind);
   return hit;
 }
