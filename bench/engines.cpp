@@ -102,25 +102,39 @@ class TarnikHandle {
   HFIND h_;
 };
 
+// Counters over one of TARNIK's searches with the handle value h, which
+// `keep` keeps alive as long as the counter.
+template <class Search>
+std::unique_ptr<Counter> ForwardSearchCounter(std::shared_ptr<const void> keep, HFIND h, Search search) {
+  return std::make_unique<ForwardCounter>([keep, h, search](std::string_view t, std::size_t from) {
+    return OffsetOf(search(h, t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
+  });
+}
+template <class Search>
+std::unique_ptr<Counter> BackwardSearchCounter(std::shared_ptr<const void> keep, HFIND h, Search search,
+                                               std::size_t m) {
+  return std::make_unique<BackwardCounter>(
+      [keep, h, search](std::string_view t, std::size_t end) {
+        return end == 0 ? npos : OffsetOf(search(h, t.data() + end - 1, static_cast<std::int32_t>(end)), t);
+      },
+      m);
+}
+
 // Each search called directly with the handle's value, as a host calls it
 // (and as the peers' counters call memmem): no function pointer and no
-// indirection to the handle in the timed loop. The shared handle only keeps
-// the pattern alive as long as the counter.
+// indirection to the handle in the timed loop.
 template <LPSTR (*kFind)(HFIND, const char*, std::int32_t)>
 std::unique_ptr<Counter> TarnikForward(const std::string& pattern) {
   auto handle = std::make_shared<TarnikHandle>(pattern);
-  return std::make_unique<ForwardCounter>([handle, h = handle->get()](std::string_view t, std::size_t from) {
-    return OffsetOf(kFind(h, t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
-  });
+  return ForwardSearchCounter(handle, handle->get(),
+                              [](HFIND h, const char* s, std::int32_t n) { return kFind(h, s, n); });
 }
 
 template <LPSTR (*kRFind)(HFIND, const char*, std::int32_t)>
 std::unique_ptr<Counter> TarnikBackward(const std::string& pattern) {
   auto handle = std::make_shared<TarnikHandle>(pattern);
-  return std::make_unique<BackwardCounter>(
-      [handle, h = handle->get()](std::string_view t, std::size_t end) {
-        return end == 0 ? npos : OffsetOf(kRFind(h, t.data() + end - 1, static_cast<std::int32_t>(end)), t);
-      },
+  return BackwardSearchCounter(
+      handle, handle->get(), [](HFIND h, const char* s, std::int32_t n) { return kRFind(h, s, n); },
       pattern.size());
 }
 
@@ -170,18 +184,10 @@ std::unique_ptr<Counter> LoadedCounter(const std::shared_ptr<const LoadedBuild>&
                                        const std::string& pattern) {
   const HFIND value = build->prepare(pattern.c_str());
   if (value == 0) throw std::runtime_error("SetFindPattern failed");
-  auto handle = std::shared_ptr<void>(nullptr, [build, value](void*) { build->free(value); });
+  auto handle = std::shared_ptr<const void>(nullptr, [build, value](const void*) { build->free(value); });
   const auto search = build->search[static_cast<int>(mode)];
-  if (mode == Mode::kForward || mode == Mode::kForwardIC) {
-    return std::make_unique<ForwardCounter>([handle, search, value](std::string_view t, std::size_t from) {
-      return OffsetOf(search(value, t.data() + from, static_cast<std::int32_t>(t.size() - from)), t);
-    });
-  }
-  return std::make_unique<BackwardCounter>(
-      [handle, search, value](std::string_view t, std::size_t end) {
-        return end == 0 ? npos : OffsetOf(search(value, t.data() + end - 1, static_cast<std::int32_t>(end)), t);
-      },
-      pattern.size());
+  if (mode == Mode::kForward || mode == Mode::kForwardIC) return ForwardSearchCounter(handle, value, search);
+  return BackwardSearchCounter(handle, value, search, pattern.size());
 }
 
 Engine Memmem() {

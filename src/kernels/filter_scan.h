@@ -163,6 +163,9 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
         frontier = Dir::Past(frontier, skew);
       }
     }
+    // One or two bytes ranked for typical texts, found dense, are ranked
+    // again for this text, once per handle (learned_filter.h).
+    constexpr bool kMayLearn = N <= 2 && !kRanksLater;
     if (Dir::Left(frontier, count) >= kStep) {
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
       Density density(kStep);
@@ -184,12 +187,10 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           // further on, tell whether they and these come too densely.
           if (!Confirm(confirm, text + base, match)) {
             density.AddUnconfirmed();
-            // Typical bytes that pass at most steps, leaving the confirming
-            // ones to filter, are worth learning better ones for too.
-            if constexpr (N <= 2 && !kRanksLater) {
-              if (!IsLearned(needle.ranked) && density.Dense(Dir::Walked(start, frontier))) {
-                return LearnedSearch<Dir, V, kFolded>(needle, text, n, Dir::Past(frontier, kStep), verify.Work());
-              }
+            // Bytes that pass at most steps, leaving the confirming ones to
+            // filter, are dense too.
+            if (kMayLearn && !IsLearned(needle.ranked) && density.Dense(Dir::Walked(start, frontier))) {
+              return LearnedSearch<Dir, V, kFolded>(needle, text, n, Dir::Past(frontier, kStep), verify.Work());
             }
             continue;
           }
@@ -210,12 +211,12 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
         if constexpr (N < kMaxFilterBytes) {
           if (density.Dense(Dir::Walked(start, frontier))) {
             // Dense candidates: a filter of the pattern's ends gives way to
-            // the ranked bytes, which beat any wider choice of its own; one
-            // or two bytes ranked for typical texts to a pair ranked by this
-            // text; any other filter to more bytes.
+            // the ranked bytes, which beat any wider choice of its own; a
+            // filter that may learn, to a pair ranked by this text; any
+            // other filter to more bytes.
             if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
-            if constexpr (N <= 2) {
-              if (!IsLearned(needle.ranked)) return LearnedSearch<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+            if (kMayLearn && !IsLearned(needle.ranked)) {
+              return LearnedSearch<Dir, V, kFolded>(needle, text, n, past, verify.Work());
             }
             constexpr int kMore = NextFilterWidth(N);
             return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
