@@ -189,7 +189,7 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
             density.AddUnconfirmed();
             // Bytes that pass at most steps, leaving the confirming ones to
             // filter, are dense too.
-            if (kMayLearn && !IsLearned(needle.ranked) && density.Dense(Dir::Walked(start, frontier))) {
+            if (kMayLearn && !IsLearned(needle.ranked) && density.WorthLearning(Dir::Walked(start, frontier))) {
               return LearnedSearch<Dir, V, kFolded>(needle, text, n, Dir::Past(frontier, kStep), verify.Work());
             }
             continue;
@@ -209,15 +209,15 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
         }
         const std::int64_t past = Dir::Past(frontier, kStep);
         if constexpr (N < kMaxFilterBytes) {
+          // Dense candidates: a filter of the pattern's ends gives way to
+          // the ranked bytes, which beat any wider choice of its own; a
+          // filter that may learn, to a pair ranked by this text; any other
+          // filter to more bytes.
+          if (kMayLearn && !IsLearned(needle.ranked) && density.WorthLearning(Dir::Walked(start, frontier))) {
+            return LearnedSearch<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+          }
           if (density.Dense(Dir::Walked(start, frontier))) {
-            // Dense candidates: a filter of the pattern's ends gives way to
-            // the ranked bytes, which beat any wider choice of its own; a
-            // filter that may learn, to a pair ranked by this text; any
-            // other filter to more bytes.
             if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
-            if (kMayLearn && !IsLearned(needle.ranked)) {
-              return LearnedSearch<Dir, V, kFolded>(needle, text, n, past, verify.Work());
-            }
             constexpr int kMore = NextFilterWidth(N);
             return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                     past, {verify.Work(), -1});

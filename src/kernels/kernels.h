@@ -141,6 +141,11 @@ extern __thread std::uint64_t t_learnedFilter TARNIK_KERNEL_INTERNAL TARNIK_KERN
 // kernels switch to four bytes (English ignoring case, 16 and 32 bytes:
 // 2.7x the rate of a spacing of 48; exact searches within noise).
 constexpr std::int64_t kDenseCandidateSpacing = 1024;
+// A long scan learns its pair from the text (learned_filter.h) once one
+// step in this many passes for the confirming bytes to reject (against one
+// in 2: protein ignoring case 1.43x, Latin-accented 1.06-1.17x, other kinds
+// 0.97-1.09x geometric mean, each within its noise).
+constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
 
 // Verification work a search may spend on failed candidates before it moves
 // to its next stage (from a vector filter to the Boyer-Moore loop, from

@@ -171,6 +171,14 @@ class Density {
   bool Dense(std::int64_t passed) const {
     return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed || unconfirmed_ * 2 * stepBytes_ > passed);
   }
+  // Dense enough to learn a filter from the text (learned_filter.h), a cost
+  // paid once per handle: a step in kLearnAtUnconfirmedSteps that passes
+  // only to be rejected by the confirming bytes already costs a branch
+  // mispredicted for each, several steps' worth of reading.
+  bool WorthLearning(std::int64_t passed) const {
+    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed ||
+                              unconfirmed_ * kLearnAtUnconfirmedSteps * stepBytes_ > passed);
+  }
 
  private:
   std::int64_t stepBytes_;
