@@ -340,6 +340,41 @@ TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
+  // High bytes, rare in typical texts, are most of this text, so a short
+  // pattern's sieve on them proves dense and the scan tests every byte
+  // until, 64 KiB on, it counts the text it has read and sieves on what is
+  // rare there: 'q', which it lacks, alone; 'x' and 'y', one byte in 200,
+  // as a pair. One occurrence near that point from each end, at every
+  // place relative to it, in all four searches with every instruction set.
+  std::mt19937 rng(67);
+  const std::size_t reach = 65536;
+  std::string noise = RandomString(rng, "\x80\x81\x82\x83", 2 * reach + 2000);
+  for (std::size_t k = 0; k + 100 <= noise.size(); k += 100) noise[k + rng() % 100] = "xy"[k / 100 % 2];
+  for (const std::string pattern : {"\x80q", "\x80\x81q", "\x80q\x81\x82", "\x80x\x81y", "\x81\x80\x83"}) {
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const std::size_t m = pattern.size();
+    for (std::size_t shift = 0; shift < 700; shift += 7) {
+      std::string text = noise;
+      text.replace(reach - 300 + shift, m, pattern);
+      text.replace(text.size() - reach + 300 - shift - m, m, pattern);
+      const std::string_view region(text);
+      const auto slen = static_cast<std::int32_t>(region.size());
+      const char* first = region.data();
+      const char* last = first + slen - 1;
+      const long find = naive::First(region, pattern, false);
+      const long rfind = naive::Last(region, pattern, false);
+      ForEachIsa([&] {
+        EXPECT_EQ(Offset(Find(h, first, slen), first), find) << pattern.size() << " " << shift;
+        EXPECT_EQ(Offset(FindIC(h, first, slen), first), naive::First(region, pattern, true));
+        EXPECT_EQ(Offset(FindBackward(h, last, slen), first), rfind) << pattern.size() << " " << shift;
+        EXPECT_EQ(Offset(FindBackwardIC(h, last, slen), first), naive::Last(region, pattern, true));
+      });
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, SampledSearchesMissNoAlignment) {
   // Long patterns in long regions are searched by sampling the text at a
   // stride a little below the pattern's length. One occurrence, in noise

@@ -5,12 +5,16 @@
 // search read more than the region once. WholeSearch takes the direction,
 // the pattern's bytes (a copy made when it was prepared) and a region of
 // at least a vector's alignments, and returns the first occurrence met
-// (forwards the lowest, backwards the highest) or -1. Patterns with rare bytes sieve: they test those first and the others
-// only where they match, until the rare bytes prove common in this text.
+// (forwards the lowest, backwards the highest) or -1. Patterns with rare
+// bytes sieve: they test those first and the others only where they match,
+// until the rare bytes prove common in this text. A scan that goes far
+// without an occurrence chooses its sieve again from the text it has read.
 // The nearest vector is tested on its own and the next kNearSteps steps one
 // vector at a time, so that a frequent pattern is found without the joint
 // test's latency. Reached from PairKernels::Short (kernel_entries.h).
 #pragma once
+
+#include <limits>
 
 #include "filter_scan.h"
 
@@ -150,6 +154,41 @@ TARNIK_INLINE std::int64_t StepLane(const typename V::Reg (&match)[4]) {
 // from the start, where only a joint test keeps pace with memory.
 constexpr std::int64_t kNearSteps = 3;
 
+// A scan that has read kShortLearnAfter bytes without an occurrence has
+// likely far to go, and may choose its sieve from the text it has read
+// (LearnedSieve): counting a short pattern's bytes in the last
+// kShortLearnSample of them costs about 0.2 us, an eighth of the time a
+// whole-pattern scan at 40 GB/s takes to get this far (m = 3 and 4: logs
+// 1.08-1.10x, the other kinds 0.96-1.02x, each within its noise).
+constexpr std::int64_t kShortLearnAfter = 65536;
+constexpr std::int64_t kShortLearnSample = 4096;
+
+// What a scan's `learn` returns when it has chosen nothing better than
+// going on as it was.
+constexpr std::int64_t kGoOn = -2;
+
+// The sieve's loop from the frontier, while its first test passes sparsely;
+// returns the first occurrence, or -1 with the frontier where it stopped:
+// the region's last step, or the step after its first test proved dense.
+template <class Dir, class V, class P>
+TARNIK_INLINE std::int64_t SieveFrom(const P& probe, const unsigned char* text, std::int64_t& frontier,
+                                     std::int64_t count) {
+  constexpr std::int64_t kStep = 4 * V::kWidth;
+  const std::int64_t start = frontier;
+  typename V::Reg match[4];
+  std::int64_t passes = 0;
+  for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
+    const std::int64_t base = Dir::Next(frontier, kStep);
+    if (!probe.Step(text + base, match)) continue;
+    if (probe.Narrow(text + base, match)) return base + StepLane<Dir, V>(match);
+    if (SieveDense(++passes, Dir::Walked(start, frontier) + kStep)) {
+      frontier = Dir::Past(frontier, kStep);
+      break;
+    }
+  }
+  return -1;
+}
+
 // The first of `count` alignments (count >= W) met where the probe
 // matches. Inlined, so that the probe stays in registers.
 //
@@ -158,11 +197,17 @@ constexpr std::int64_t kNearSteps = 3;
 // loads of the first byte tested (a sieve's rare one) begin at a vector
 // boundary, so that they never straddle two cache lines; the alignments
 // tested twice were in the nearest vector, which matched none.
-template <class Dir, class V, class P>
-TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count) {
+//
+// Past kShortLearnAfter bytes, where a sieve has proved dense or the scan
+// tests every byte, `learn` (frontier) may search on from the frontier,
+// returning what it found or kGoOn with the frontier where it stopped;
+// nullptr learns nothing.
+template <class Dir, class V, class P, class Learn>
+TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count, Learn learn) {
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
-  std::int64_t frontier = Dir::Start(count);
+  const std::int64_t start = Dir::Start(count);
+  std::int64_t frontier = start;
   if (const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W))) {
     return Dir::Next(frontier, W) + Dir::FirstMet(lanes);
   }
@@ -183,18 +228,19 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
   }
   if constexpr (P::kSieve) {
     // Its own loop, so that the loop after it tests no flag per step.
-    std::int64_t passes = 0;
-    for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
-      const std::int64_t base = Dir::Next(frontier, kStep);
-      if (!probe.Step(text + base, match)) continue;
-      if (probe.Narrow(text + base, match)) return base + StepLane<Dir, V>(match);
-      if (SieveDense(++passes, Dir::Done(frontier, count))) {
-        frontier = Dir::Past(frontier, kStep);
-        break;
+    if (const std::int64_t r = SieveFrom<Dir, V>(probe, text, frontier, count); r >= 0) return r;
+  }
+  // One loop before the learning point and after it: a second copy of
+  // its body in every short kernel was 50 KB of code.
+  [[maybe_unused]] std::int64_t learnAt = kShortLearnAfter;
+  for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
+    if constexpr (!std::is_same_v<Learn, std::nullptr_t>) {
+      if (Dir::Walked(start, frontier) >= learnAt) {
+        learnAt = std::numeric_limits<std::int64_t>::max();
+        if (const std::int64_t r = learn(frontier); r != kGoOn) return r;
+        if (Dir::Left(frontier, count) < kStep) break;
       }
     }
-  }
-  for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
     const std::int64_t base = Dir::Next(frontier, kStep);
     if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
   }
@@ -202,6 +248,53 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
                                  [](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
                                    return base + Dir::FirstMet(lanes);
                                  });
+}
+
+// How many of the kShortLearnSample bytes at `sample` match pattern byte j.
+template <class V, bool kFolded>
+TARNIK_INLINE std::int64_t CountInSample(const unsigned char* pattern, int j, const unsigned char* sample) {
+  const Probe<V, kFolded, 1> probe(Needle{pattern + j, 1, 0, nullptr}, FilterPositions{1, {0}});
+  std::int64_t seen = 0;
+  for (std::int64_t k = 0; k < kShortLearnSample; k += V::kWidth) seen += __builtin_popcount(probe.At(sample + k));
+  return seen;
+}
+
+// The sieve chosen from the text behind the frontier: the pattern's byte
+// least frequent there alone where the sample lacks it, else its two
+// least frequent where their pair would pass at most a quarter as often as
+// a dense sieve does (whose first test passes a step per kSieveDenseBytes).
+// `tried` marks the positions the scan sieved on before (0 for none): the
+// same choice again goes on as it was. What the sample shows of one text
+// holds for the rest of it better than any table of typical texts: the
+// UTF-8 lead bytes of Greek or Russian are most of their text, the table's
+// rare high bytes.
+template <class Dir, class V, bool kFolded, int N>
+__attribute__((noinline)) std::int64_t LearnedSieve(const unsigned char* pattern, const unsigned char* text,
+                                                    std::int64_t count, std::int64_t& frontier, unsigned tried) {
+  const unsigned char* sample = Dir::kBackward ? text + frontier : text + frontier - kShortLearnSample;
+  std::int64_t seen[N];
+  for (int j = 0; j < N; ++j) seen[j] = CountInSample<V, kFolded>(pattern, j, sample);
+  int rarest = 0;
+  for (int j = 1; j < N; ++j) rarest = seen[j] < seen[rarest] ? j : rarest;
+  int second = rarest == 0 ? 1 : 0;
+  for (int j = 0; j < N; ++j) second = j != rarest && seen[j] < seen[second] ? j : second;
+  // The sieve, then, should it prove dense as well, the scan's own test.
+  const auto sieve = [&](const auto& probe, unsigned positions) TARNIK_INLINE_LAMBDA {
+    if (positions == tried) return kGoOn;
+    const std::int64_t r = SieveFrom<Dir, V>(probe, text, frontier, count);
+    return r >= 0 ? r : kGoOn;
+  };
+  if (seen[rarest] == 0) {
+    return sieve(SieveProbe<V, kFolded, N, 1>(pattern, FilterPositions{1, {rarest}}), 1u << rarest);
+  }
+  if constexpr (N > 2) {
+    if (seen[rarest] * seen[second] * 4 * kSieveDenseBytes < kShortLearnSample * kShortLearnSample) {
+      const int low = std::min(rarest, second);
+      const int high = std::max(rarest, second);
+      return sieve(SieveProbe<V, kFolded, N, 2>(pattern, FilterPositions{2, {low, high}}), 1u << low | 1u << high);
+    }
+  }
+  return kGoOn;
 }
 
 // Whether the m bytes of a folded pattern hold a letter. Without one,
@@ -232,12 +325,19 @@ TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsig
   } else {
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+      const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
+      const auto learn = [&](std::int64_t& frontier) TARNIK_INLINE_LAMBDA {
+        return LearnedSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
+      };
       if constexpr (N > 2) {
-        if (rare.count == 2) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count);
+        if (rare.count == 2) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn);
       }
-      if (rare.count == 1) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count);
+      if (rare.count == 1) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn);
+      return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count,
+                               learn);
     }
-    return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count);
+    return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count,
+                             nullptr);
   }
 }
 
