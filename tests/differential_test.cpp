@@ -340,40 +340,6 @@ TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
   FreeFindPattern(h);
 }
 
-TEST(Differential, AKeptFilterThatALongTextLetsThroughIsLearnedAgain) {
-  // The handle learns 'q' and a high byte from a first text that lacks
-  // 'q'; a second, long text is full of 'q' and lacks 'z', so the kept
-  // pair lets candidates through densely and the scan learns 'z' instead.
-  std::mt19937 rng(71);
-  std::string pattern = RandomString(rng, "\x80\x81\x82\x83", 24);
-  pattern[3] = 'z';
-  pattern[12] = 'q';
-  const HFIND h = SetFindPattern(pattern.c_str());
-  const auto firstByteOfFilter = [&] {
-    const auto word = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
-    return tarnik::IsLearned(word) ? pattern[static_cast<std::size_t>(tarnik::FirstOf(word))] : '\0';
-  };
-  const std::string first = RandomString(rng, "\x80\x81\x82\x83z", 10000) + pattern;
-  ASSERT_EQ(Offset(Find(h, first.data(), static_cast<std::int32_t>(first.size())), first.data()), 10000);
-  ASSERT_EQ(firstByteOfFilter(), 'q');
-  const std::uint64_t kept = tarnik::g_patternWords[h].load();
-  const std::string noise = RandomString(rng, "\x80\x81\x82\x83q", 300000);
-  const std::string second = noise + pattern + noise;
-  const auto slen = static_cast<std::int32_t>(second.size());
-  ForEachIsa([&] {
-    // The portable set's scalar scan filters without learning.
-    const bool learns = std::string(tarnik::ActiveKernels().name) != "portable";
-    tarnik::g_patternWords[h].store(kept);
-    EXPECT_EQ(Offset(Find(h, second.data(), slen), second.data()), naive::First(second, pattern, false));
-    EXPECT_EQ(firstByteOfFilter(), learns ? 'z' : 'q');
-    tarnik::g_patternWords[h].store(kept);
-    EXPECT_EQ(Offset(FindBackward(h, second.data() + slen - 1, slen), second.data()),
-              naive::Last(second, pattern, false));
-    EXPECT_EQ(firstByteOfFilter(), learns ? 'z' : 'q');
-  });
-  FreeFindPattern(h);
-}
-
 TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
   // High bytes, rare in typical texts, are most of this text, so a short
   // pattern's sieve on them proves dense and the scan tests every byte

@@ -261,36 +261,6 @@ inline std::uint32_t PackLearnedPair(int first, int second) {
          std::uint32_t(kPairTag | kLearnedTag) << kTagShift;
 }
 
-// A pair learned in this very search carries kFreshTag as well, which the
-// handle never keeps. A search may learn again from a pair that the handle
-// kept, where its text lets that pair through densely (a text of another
-// kind, or another part of the same, such as the other end of a file), but
-// only once it has scanned kRelearnAfter alignments with it, against which
-// the second count's microsecond is small: until then the kept pair scans
-// on without widening (a pattern found every few kilobytes, whose kept pair
-// ran dense in one stretch of its text, learned a pair better there and
-// worse everywhere else: Greek, m = 12, 0.66x). It never learns from a
-// pair it has just learned, nor from one marked kSettledTag: learned a
-// second time, or from a sample in which even the rarest pair passes
-// densely (DNA-like text), where counting again only costs.
-constexpr int kFreshTag = 0x20;
-constexpr int kSettledTag = 0x10;
-static_assert(kThirdByteBelow <= kSettledTag);
-constexpr std::int64_t kRelearnAfter = 64 * 1024;
-
-inline std::uint32_t WithTag(std::uint32_t packed, int tag) { return packed | std::uint32_t(tag) << kTagShift; }
-// A kept pair that may be learned again, once the scan has gone far enough.
-inline bool MayRelearn(std::uint32_t packed) {
-  return IsLearned(packed) && (TagOf(packed) & (kFreshTag | kSettledTag)) == 0;
-}
-inline bool MayLearn(std::uint32_t packed, std::int64_t walked) {
-  return !IsLearned(packed) || (MayRelearn(packed) && walked >= kRelearnAfter);
-}
-// Whether a dense kept pair scans on, to be learned again further on.
-inline bool WaitsToRelearn(std::uint32_t packed, std::int64_t walked) {
-  return MayRelearn(packed) && walked < kRelearnAfter;
-}
-
 // Hands the needle's ranked filter to `search` as its width (an
 // std::integral_constant) and positions; where the positions do not fit the
 // pattern, the pair of its ends. Each path builds its own positions and

@@ -13,9 +13,8 @@
 // what the long scan returns. The pair, marked learned, is noted for the
 // search's entry (t_learnedFilter), which keeps it in the handle's word:
 // a host searches many texts of one kind with one handle, and its next
-// searches start with the pair. A kept pair whose candidates come densely
-// in a long region is learned again (MayLearn, filter_choice.h); one just
-// learned widens as any pair does.
+// searches start with the pair. A learned pair whose candidates come densely
+// too widens as any pair does, and is not learned again.
 #pragma once
 
 #include "sampled_search.h"
@@ -54,15 +53,6 @@ FilterPositions ChooseTwoFromCounts(const Needle& needle, const std::uint16_t (&
   return RarestAndOther(rarest, second < 0, second < 0 ? 0 : second, needle.length);
 }
 
-// Whether the pair's bytes are common enough in the sample that their
-// candidates would come densely (kDenseCandidateSpacing), were the bytes
-// independent.
-inline bool PassesDensely(const Needle& needle, const FilterPositions& pair, const std::uint16_t (&counts)[256]) {
-  const std::int64_t first = counts[needle.bytes[pair.at[0]]];
-  const std::int64_t second = counts[needle.bytes[pair.at[1]]];
-  return first * second * kDenseCandidateSpacing > kLearnedSample * kLearnedSample;
-}
-
 template <class Dir, class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text,
                                                      std::int64_t n, std::int64_t frontier, std::int64_t work) {
@@ -70,10 +60,8 @@ __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const
   CountBytes<kFolded>(Dir::kBackward ? text + frontier : text + frontier - kLearnedSample, kLearnedSample, counts);
   const FilterPositions pair = ChooseTwoFromCounts<kFolded>(needle, counts);
   Needle learned = needle;
-  const bool settled = IsLearned(needle.ranked) || PassesDensely(needle, pair, counts);
-  const std::uint32_t kept = WithTag(PackLearnedPair(pair.at[0], pair.at[1]), settled ? kSettledTag : 0);
-  learned.ranked = WithTag(kept, kFreshTag);
-  t_learnedFilter = std::uint64_t{kept} << 32 | needle.ranked;
+  learned.ranked = PackLearnedPair(pair.at[0], pair.at[1]);
+  t_learnedFilter = std::uint64_t{learned.ranked} << 32 | needle.ranked;
   return PairScan<Dir, V, kFolded, 2>(learned, text, n, pair, frontier, {work, -1});
 }
 
