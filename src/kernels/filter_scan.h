@@ -187,8 +187,8 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           // further on, tell whether they and these come too densely.
           if (!Confirm(confirm, text + base, match)) {
             density.AddUnconfirmed();
-            // Bytes that pass at most steps, leaving the confirming ones to
-            // filter, are dense too.
+            // Bytes that pass one step in kLearnAtUnconfirmedSteps only
+            // for the confirming ones to reject, are worth learning from.
             if (kMayLearn && !IsLearned(needle.ranked) && density.WorthLearning(Dir::Walked(start, frontier))) {
               return LearnedSearch<Dir, V, kFolded>(needle, text, n, Dir::Past(frontier, kStep), verify.Work());
             }
