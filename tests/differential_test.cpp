@@ -358,18 +358,8 @@ TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
       std::string text = noise;
       text.replace(reach - 300 + shift, m, pattern);
       text.replace(text.size() - reach + 300 - shift - m, m, pattern);
-      const std::string_view region(text);
-      const auto slen = static_cast<std::int32_t>(region.size());
-      const char* first = region.data();
-      const char* last = first + slen - 1;
-      const long find = naive::First(region, pattern, false);
-      const long rfind = naive::Last(region, pattern, false);
-      ForEachIsa([&] {
-        EXPECT_EQ(Offset(Find(h, first, slen), first), find) << pattern.size() << " " << shift;
-        EXPECT_EQ(Offset(FindIC(h, first, slen), first), naive::First(region, pattern, true));
-        EXPECT_EQ(Offset(FindBackward(h, last, slen), first), rfind) << pattern.size() << " " << shift;
-        EXPECT_EQ(Offset(FindBackwardIC(h, last, slen), first), naive::Last(region, pattern, true));
-      });
+      SCOPED_TRACE("m " + std::to_string(m) + ", shift " + std::to_string(shift));
+      ExpectAllSearchesAgree(h, pattern, text);
     }
     FreeFindPattern(h);
   }
