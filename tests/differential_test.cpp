@@ -340,6 +340,76 @@ TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
+  // The handle keeps the pair it learned where 'q' and 'r' were missing.
+  // In a long text of 'q', 'r' and two high bytes that pair passes one
+  // alignment in 16, so a scan learns the pattern's other two high bytes,
+  // which that text lacks, for itself. Every search starts from the kept
+  // pair, so that one occurrence from each end moves across the point of
+  // learning again, in all four searches with every instruction set. A
+  // scan that found its pattern soon after has the handle settle on the
+  // new pair; in a text of all the pattern's bytes, where no pair does
+  // better, on the one it kept.
+  std::mt19937 rng(71);
+  const std::string highBytes = "\x80\x81\x82\x83";
+  const std::size_t m = 24;
+  const std::size_t reach = 4000;
+  std::string pattern = RandomString(rng, highBytes, m);
+  pattern[1] = '\x82';
+  pattern[m - 2] = '\x83';
+  pattern[m / 4] = 'r';
+  pattern[m / 2] = 'q';
+  const HFIND h = SetFindPattern(pattern.c_str());
+  const std::string learnedFrom = RandomString(rng, highBytes, 2 * reach + 1000);
+  const std::string withOccurrence = learnedFrom + pattern + learnedFrom;
+  const auto size = static_cast<std::int32_t>(withOccurrence.size());
+  ASSERT_NE(Find(h, withOccurrence.data(), size), nullptr);
+  ASSERT_NE(FindIC(h, withOccurrence.data(), size), nullptr);
+  const std::uint64_t kept = tarnik::g_patternWords[h].load();
+  for (const std::uint64_t half : {kept & 0xFFFFFFFFu, kept >> 32}) {
+    ASSERT_TRUE(tarnik::MayLearnAgain(static_cast<std::uint32_t>(half)));
+  }
+  const auto fromKept = [&](auto search, const char* at, std::int32_t slen) {
+    tarnik::g_patternWords[h].store(kept);
+    return search(h, at, slen);
+  };
+
+  std::string text = RandomString(rng, "qr\x80\x81", 2 * reach + 100 * 1024);
+  const std::string dense = text;
+  for (std::size_t shift = 0; shift < 600; shift += 3) {
+    text = dense;
+    text.replace(reach + shift, m, pattern);
+    text.replace(text.size() - reach - shift - m, m, pattern);
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    const std::string_view region(text);
+    const auto slen = static_cast<std::int32_t>(region.size());
+    const char* first = region.data();
+    const char* last = first + slen - 1;
+    const long find = naive::First(region, pattern, false);
+    const long rfind = naive::Last(region, pattern, false);
+    ForEachIsa([&] {
+      EXPECT_EQ(Offset(fromKept(Find, first, slen), first), find);
+      EXPECT_EQ(Offset(fromKept(FindIC, first, slen), first), find);
+      EXPECT_EQ(Offset(fromKept(FindBackward, last, slen), first), rfind);
+      EXPECT_EQ(Offset(fromKept(FindBackwardIC, last, slen), first), rfind);
+    });
+  }
+  text = dense;
+  text.replace(5 * reach, m, pattern);
+  ASSERT_NE(fromKept(Find, text.data(), static_cast<std::int32_t>(text.size())), nullptr);
+  const auto learnedAgain = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
+  EXPECT_TRUE(tarnik::IsLearned(learnedAgain));
+  EXPECT_FALSE(tarnik::MayLearnAgain(learnedAgain));
+  EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::FirstOf(learnedAgain))] & 0xFE, 0x82);
+  EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::SecondOf(learnedAgain))] & 0xFE, 0x82);
+
+  const std::string allDense = RandomString(rng, "qr\x80\x81\x82\x83", 200 * 1024);
+  EXPECT_EQ(fromKept(Find, allDense.data(), static_cast<std::int32_t>(allDense.size())), nullptr);
+  EXPECT_EQ(static_cast<std::uint32_t>(tarnik::g_patternWords[h].load()),
+            tarnik::Settled(static_cast<std::uint32_t>(kept)));
+  FreeFindPattern(h);
+}
+
 TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
   // High bytes, rare in typical texts, are most of this text, so a short
   // pattern's sieve on them proves dense and the scan tests every byte

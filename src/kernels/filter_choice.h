@@ -221,11 +221,15 @@ RankedFilter RankFilter(const Needle& needle) {
 // shorter than kThirdByteBelow, so a third position is always below the
 // tags, and the stage tells a pair from a triple with one bit.
 // A pair learned from the text a search read (learned_filter.h) carries
-// kLearnedTag too, so that its searches do not learn again.
+// kLearnedTag too, so that its searches do not learn again; one learned
+// again within a scan, never kept, kScanLearnedTag as well; a kept pair
+// that no pair learned again would beat, kSettledTag.
 constexpr int kPairTag = 0x80;
 constexpr int kAloneTag = 0x01;
 constexpr int kLearnedTag = 0x40;
-static_assert(kThirdByteBelow <= kLearnedTag);
+constexpr int kScanLearnedTag = 0x20;
+constexpr int kSettledTag = 0x10;
+static_assert(kThirdByteBelow <= kSettledTag);
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr int kFirstShift = 8, kSecondShift = 16, kTagShift = 24;
@@ -256,9 +260,15 @@ __attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
 inline bool IsLearned(std::uint32_t packed) {
   return IsPairOrAlone(packed) && (TagOf(packed) & kLearnedTag) != 0;
 }
-inline std::uint32_t PackLearnedPair(int first, int second) {
+// A learned pair the handle keeps, which a scan where it runs dense may
+// learn again for itself.
+inline bool MayLearnAgain(std::uint32_t packed) {
+  return IsLearned(packed) && (TagOf(packed) & (kScanLearnedTag | kSettledTag)) == 0;
+}
+inline std::uint32_t Settled(std::uint32_t packed) { return packed | std::uint32_t{kSettledTag} << kTagShift; }
+inline std::uint32_t PackLearnedPair(int first, int second, bool kept = true) {
   return std::uint32_t(first) << kFirstShift | std::uint32_t(second) << kSecondShift |
-         std::uint32_t(kPairTag | kLearnedTag) << kTagShift;
+         std::uint32_t(kPairTag | kLearnedTag | (kept ? 0 : kScanLearnedTag)) << kTagShift;
 }
 
 // Hands the needle's ranked filter to `search` as its width (an

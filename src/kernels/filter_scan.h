@@ -65,7 +65,7 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
 
 // The search with a pair of the pattern's bytes that are rare in the text
 // behind the frontier; defined in learned_filter.h.
-template <class Dir, class V, bool kFolded>
+template <class Dir, class V, bool kFolded, bool kKeep = true>
 std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work);
 
@@ -218,6 +218,9 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           }
           if (density.Dense(Dir::Walked(start, frontier))) {
             if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+            if (kMayLearn && MayLearnAgain(needle.ranked)) {
+              return LearnedSearch<Dir, V, kFolded, false>(needle, text, n, past, verify.Work());
+            }
             constexpr int kMore = NextFilterWidth(N);
             return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
                                                     past, {verify.Work(), -1});

@@ -146,6 +146,12 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 // in 2: protein ignoring case 1.43x, Latin-accented 1.06-1.17x, other kinds
 // 0.97-1.09x geometric mean, each within its noise).
 constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
+// A kept learned pair found dense is learned again, for the rest of the
+// scan only, where that many alignments or more are left: learning costs
+// a few microseconds, the time to read 100 KB or more of text, and a
+// pattern found every few kilobytes (XML, m = 16) ran at 0.13x when each
+// of its scans learned again.
+constexpr std::int64_t kLearnAgainPaysAfter = 64 * 1024;
 
 // Verification work a search may spend on failed candidates before it moves
 // to its next stage (from a vector filter to the Boyer-Moore loop, from
