@@ -8,18 +8,21 @@
 // LearnedSearch is chosen by the long scan (filter_scan.h) when a filter of
 // one or two bytes ranked for typical texts finds its candidates dense:
 // it counts the bytes of the kLearnedSample bytes of text the scan has just
-// read, takes the two pattern bytes of different values least frequent
-// there, and goes on with them as a pair, beyond the frontier, returning
-// what the long scan returns. The pair, marked learned, is noted for the
-// search's entry (t_learnedFilter), which keeps it in the handle's word:
-// a host searches many texts of one kind with one handle, and its next
-// searches start with the pair. A kept pair whose candidates come densely
-// (a file whose far end is of another kind: the tables of one standard
-// after another's) is learned again for the rest of that scan only, not
-// kept; a pair learned so that runs dense too widens as any pair does.
+// read, takes the pair of pattern bytes that pass together least often
+// there, and goes on with it, beyond the frontier, returning what the long
+// scan returns. The pair, marked learned, is noted for the search's entry
+// (t_learnedFilter), which keeps it in the handle's word: a host searches
+// many texts of one kind with one handle, and its next searches start with
+// the pair.
+//
+// A kept pair whose candidates come densely (a file whose far end is of
+// another kind: the tables of one standard after another's) is learned
+// again for the rest of a long scan only. Where that finds no better pair,
+// or its scan ends soon after, the handle settles on a pair and learns no
+// more; a pair learned again that runs dense widens as any pair does.
 #pragma once
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "sampled_search.h"
@@ -77,10 +80,10 @@ template <class V, bool kFolded>
 void MarkMatches(const unsigned char* alignments, unsigned char b, SampleBits& bits) {
   const auto caseBit = V::Splat(kFolded ? CaseBitOf(b) : 0);
   const auto want = V::Splat(kFolded ? b | CaseBitOf(b) : b);
-  unsigned char* out = reinterpret_cast<unsigned char*>(bits);
+  std::fill(std::begin(bits), std::end(bits), std::uint64_t{0});
   for (std::int64_t k = 0; k < kLearnedSample; k += V::kWidth) {
     const std::uint32_t lanes = V::Mask(V::Eq(V::Or(V::Load(alignments + k), caseBit), want));
-    std::memcpy(out + k / 8, &lanes, V::kWidth / 8);
+    bits[k / 64] |= std::uint64_t{lanes} << (k % 64);
   }
 }
 
