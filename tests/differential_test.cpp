@@ -346,10 +346,8 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   // alignment in 16, so a scan learns the pattern's other two high bytes,
   // which that text lacks, for itself. Every search starts from the kept
   // pair, so that one occurrence from each end moves across the point of
-  // learning again, in all four searches with every instruction set. A
-  // scan that found its pattern soon after has the handle settle on the
-  // new pair; in a text of all the pattern's bytes, where no pair does
-  // better, on the one it kept.
+  // learning again, in all four searches with every instruction set. Then
+  // how the handle settles, on the new pair or on the one it kept.
   std::mt19937 rng(71);
   const std::string highBytes = "\x80\x81\x82\x83";
   const std::size_t m = 24;
@@ -394,17 +392,27 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
       EXPECT_EQ(Offset(fromKept(FindBackwardIC, last, slen), first), rfind);
     });
   }
+  // Scans that find the pattern soon after learning again learned in vain;
+  // one that goes on far counts them from 0 again, and after enough in a
+  // row the handle settles on the pair last learned.
   text = dense;
   text.replace(5 * reach, m, pattern);
+  const auto findIn = [&](const std::string& t) { return Find(h, t.data(), static_cast<std::int32_t>(t.size())); };
   ASSERT_NE(fromKept(Find, text.data(), static_cast<std::int32_t>(text.size())), nullptr);
+  EXPECT_NE(tarnik::g_patternWords[h].load(), kept);
+  EXPECT_EQ(findIn(dense), nullptr);
+  EXPECT_EQ(tarnik::g_patternWords[h].load(), kept);
+  for (int k = 0; k < tarnik::kInVainBeforeSettling; ++k) ASSERT_NE(findIn(text), nullptr);
   const auto learnedAgain = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
   EXPECT_TRUE(tarnik::IsLearned(learnedAgain));
   EXPECT_FALSE(tarnik::MayLearnAgain(learnedAgain));
   EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::FirstOf(learnedAgain))] & 0xFE, 0x82);
   EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::SecondOf(learnedAgain))] & 0xFE, 0x82);
 
+  // Where no pair does better, it settles on the pair it kept.
   const std::string allDense = RandomString(rng, "qr\x80\x81\x82\x83", 200 * 1024);
-  EXPECT_EQ(fromKept(Find, allDense.data(), static_cast<std::int32_t>(allDense.size())), nullptr);
+  tarnik::g_patternWords[h].store(kept);
+  for (int k = 0; k < tarnik::kInVainBeforeSettling; ++k) EXPECT_EQ(findIn(allDense), nullptr);
   EXPECT_EQ(static_cast<std::uint32_t>(tarnik::g_patternWords[h].load()),
             tarnik::Settled(static_cast<std::uint32_t>(kept)));
   FreeFindPattern(h);

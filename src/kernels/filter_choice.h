@@ -223,13 +223,15 @@ RankedFilter RankFilter(const Needle& needle) {
 // A pair learned from the text a search read (learned_filter.h) carries
 // kLearnedTag too, so that its searches do not learn again; one learned
 // again within a scan, never kept, kScanLearnedTag as well; a kept pair
-// that no pair learned again would beat, kSettledTag.
+// that its scans no longer learn again for, kSettledTag. The bits of
+// kInVainTags count the scans in a row that learned again in vain.
 constexpr int kPairTag = 0x80;
 constexpr int kAloneTag = 0x01;
 constexpr int kLearnedTag = 0x40;
 constexpr int kScanLearnedTag = 0x20;
 constexpr int kSettledTag = 0x10;
-static_assert(kThirdByteBelow <= kSettledTag);
+constexpr int kInVainTags = 0x0E;
+static_assert(kThirdByteBelow <= kInVainTags);
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr int kFirstShift = 8, kSecondShift = 16, kTagShift = 24;
@@ -266,6 +268,11 @@ inline bool MayLearnAgain(std::uint32_t packed) {
   return IsLearned(packed) && (TagOf(packed) & (kScanLearnedTag | kSettledTag)) == 0;
 }
 inline std::uint32_t Settled(std::uint32_t packed) { return packed | std::uint32_t{kSettledTag} << kTagShift; }
+constexpr int kInVainShift = __builtin_ctz(kInVainTags);
+inline int InVainCount(std::uint32_t packed) { return (TagOf(packed) & kInVainTags) >> kInVainShift; }
+inline std::uint32_t WithInVainCount(std::uint32_t packed, int count) {
+  return (packed & ~(std::uint32_t{kInVainTags} << kTagShift)) | std::uint32_t(count << kInVainShift) << kTagShift;
+}
 inline std::uint32_t PackLearnedPair(int first, int second, bool kept = true) {
   return std::uint32_t(first) << kFirstShift | std::uint32_t(second) << kSecondShift |
          std::uint32_t(kPairTag | kLearnedTag | (kept ? 0 : kScanLearnedTag)) << kTagShift;

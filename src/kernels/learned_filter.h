@@ -18,8 +18,8 @@
 // A kept pair whose candidates come densely (a file whose far end is of
 // another kind: the tables of one standard after another's) is learned
 // again for the rest of a long scan only. Where that finds no better pair,
-// or its scan ends soon after, the handle settles on a pair and learns no
-// more; a pair learned again that runs dense widens as any pair does.
+// or scans in a row end soon after, the handle settles on a pair and learns
+// no more; a pair learned again that runs dense widens as any pair does.
 #pragma once
 
 #include <algorithm>
@@ -130,11 +130,11 @@ SamplePair ChoosePairFromSample(const Needle& needle, const unsigned char* align
   return {pair, best.first};
 }
 
-// Notes a pair, settled, for the entry to keep in place of the handle's
-// kept pair, or of the pair this search learned first.
-inline void NoteSettled(std::uint32_t kept, std::uint32_t pair) {
+// Notes the word for the entry to keep in place of the handle's kept pair,
+// or of the pair this search learned first.
+inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
   const std::uint64_t from = t_learnedFilter != 0 ? t_learnedFilter & 0xFFFFFFFFu : kept;
-  t_learnedFilter = std::uint64_t{Settled(pair)} << 32 | from;
+  t_learnedFilter = std::uint64_t{word} << 32 | from;
 }
 
 // The filter of a dense pair that is not learned (again): more bytes.
@@ -150,7 +150,7 @@ __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const
                                                      std::int64_t n, std::int64_t frontier, std::int64_t work) {
   const std::int64_t count = n - needle.length + 1;
   if constexpr (!kKeep) {
-    if (Dir::Left(frontier, count) < kLearnAgainPaysAfter) {
+    if (Dir::Left(frontier, count) < kLearnAgainWithAlignmentsLeft) {
       return WidenedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
     }
   }
@@ -169,13 +169,19 @@ __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const
     const bool noBetter = passes * kDenseCandidateSpacing >= kLearnedSample;
     const std::int64_t found = noBetter ? WidenedSearch<Dir, V, kFolded>(needle, text, n, frontier, work)
                                         : PairScan<Dir, V, kFolded, 2>(learned, text, n, pair, frontier, {work, -1});
-    // A handle whose scans find no better pair settles on its kept pair;
-    // one whose scan ends soon after learning one, on the new pair: either
-    // way it stops paying for learning again.
-    if (noBetter) {
-      NoteSettled(needle.ranked, needle.ranked);
-    } else if (found >= 0 && Dir::Walked(frontier, found) < kLearnAgainPaysAfter) {
-      NoteSettled(needle.ranked, PackLearnedPair(pair.at[0], pair.at[1]));
+    // Learning again was in vain where it found no better pair, or where
+    // the scan ended soon after. After kInVainBeforeSettling scans in a row
+    // in vain, the handle settles, on its kept pair or on the pair last
+    // learned, and stops paying for learning again; a scan that goes on far
+    // after learning counts them from 0 again.
+    const int inVain = InVainCount(needle.ranked);
+    if (noBetter || (found >= 0 && Dir::Walked(frontier, found) < kLearnedAgainInVainWithin)) {
+      const std::uint32_t last = noBetter ? needle.ranked : PackLearnedPair(pair.at[0], pair.at[1]);
+      NoteKept(needle.ranked,
+               inVain + 1 >= kInVainBeforeSettling ? Settled(WithInVainCount(last, 0))
+                                                   : WithInVainCount(needle.ranked, inVain + 1));
+    } else if (inVain != 0) {
+      NoteKept(needle.ranked, WithInVainCount(needle.ranked, 0));
     }
     return found;
   }
