@@ -231,7 +231,8 @@ constexpr int kLearnedTag = 0x40;
 constexpr int kScanLearnedTag = 0x20;
 constexpr int kSettledTag = 0x10;
 constexpr int kInVainTags = 0x0E;
-static_assert(kThirdByteBelow <= kInVainTags);
+static_assert(kThirdByteBelow <= kLearnedTag);
+static_assert((kInVainTags & (kPairTag | kAloneTag | kLearnedTag | kScanLearnedTag | kSettledTag)) == 0);
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr int kFirstShift = 8, kSecondShift = 16, kTagShift = 24;

@@ -148,16 +148,17 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
 // A kept learned pair found dense is learned again, for the rest of the
 // scan only, where that many alignments or more are left: learning costs
-// a few microseconds, the time to read 100 KB or more of text.
+// about a microsecond (half of each call for a pattern found every 12 KB
+// when every scan learned again), the time to read 40 KB or more of text.
 constexpr std::int64_t kLearnAgainWithAlignmentsLeft = 64 * 1024;
 // A scan that finds its pattern within this many alignments of learning
 // again, or learns no better pair, learned in vain; after
 // kInVainBeforeSettling such scans in a row, the handle settles. Each scan
 // learning again in vain ran at 0.38x in DNA-like text, m = 6, and 0.13x
-// for a pattern found every 12 KB (XML, m = 16); settling on the first
-// such scan fixed a JSON pattern, backward at m = 32, on a pair dense in
-// most of the file (0.37x forward), where the next scan, over the rest of
-// it, gains.
+// for a pattern found every 12 KB (XML, m = 16). Settling at the first
+// such scan left a JSON pattern, searched backward at m = 32, on a pair
+// dense in most of the file (0.37x forward), where its next scan, over
+// the rest of the file, gains from learning again.
 constexpr std::int64_t kLearnedAgainInVainWithin = 16 * 1024;
 constexpr int kInVainBeforeSettling = 3;
 
