@@ -58,6 +58,30 @@ void ExpectAllSearchesAgree(HFIND h, const std::string& pattern, std::string_vie
   });
 }
 
+// The same against brute force, each search starting from the handle's
+// word `word`: a filter ranked for typical texts, or one learned earlier,
+// so that every search changes its filter at the same place.
+void ExpectAllSearchesFromWordAgree(HFIND h, std::uint64_t word, const std::string& pattern,
+                                    std::string_view region) {
+  const auto slen = static_cast<std::int32_t>(region.size());
+  const char* first = region.data();
+  const char* last = first + slen - 1;
+  const long find = naive::First(region, pattern, false);
+  const long findIC = naive::First(region, pattern, true);
+  const long rfind = naive::Last(region, pattern, false);
+  const long rfindIC = naive::Last(region, pattern, true);
+  ForEachIsa([&] {
+    const auto fromWord = [&](auto search, const char* at) {
+      tarnik::g_patternWords[h].store(word);
+      return Offset(search(h, at, slen), first);
+    };
+    EXPECT_EQ(fromWord(Find, first), find);
+    EXPECT_EQ(fromWord(FindIC, first), findIC);
+    EXPECT_EQ(fromWord(FindBackward, last), rfind);
+    EXPECT_EQ(fromWord(FindBackwardIC, last), rfindIC);
+  });
+}
+
 TEST(Differential, AllSearchesAgreeWithBruteForce) {
   const Alphabet alphabets[] = {
       {"two letters", "ab", "ab"},
@@ -308,22 +332,7 @@ TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
     std::string text = noise;
     text.replace(reach + shift, m, pattern);
     text.replace(text.size() - reach - shift - m, m, pattern);
-    const std::string_view region(text);
-    const auto slen = static_cast<std::int32_t>(region.size());
-    const char* first = region.data();
-    const char* last = first + slen - 1;
-    const long find = naive::First(region, pattern, false);
-    const long rfind = naive::Last(region, pattern, false);
-    ForEachIsa([&] {
-      const auto fresh = [&](auto search, const char* at) {
-        tarnik::g_patternWords[h].store(typical);
-        return Offset(search(h, at, slen), first);
-      };
-      EXPECT_EQ(fresh(Find, first), find);
-      EXPECT_EQ(fresh(FindIC, first), naive::First(region, pattern, true));
-      EXPECT_EQ(fresh(FindBackward, last), rfind);
-      EXPECT_EQ(fresh(FindBackwardIC, last), naive::Last(region, pattern, true));
-    });
+    ExpectAllSearchesFromWordAgree(h, typical, pattern, text);
   }
   // Where the pattern lies far enough from either end, the handle keeps
   // the learned pair, which later searches start with.
@@ -367,10 +376,6 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   for (const std::uint64_t half : {kept & 0xFFFFFFFFu, kept >> 32}) {
     ASSERT_TRUE(tarnik::MayLearnAgain(static_cast<std::uint32_t>(half)));
   }
-  const auto fromKept = [&](auto search, const char* at, std::int32_t slen) {
-    tarnik::g_patternWords[h].store(kept);
-    return search(h, at, slen);
-  };
 
   std::string text = RandomString(rng, "qr\x80\x81", 2 * reach + 100 * 1024);
   const std::string dense = text;
@@ -379,18 +384,7 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
     text.replace(reach + shift, m, pattern);
     text.replace(text.size() - reach - shift - m, m, pattern);
     SCOPED_TRACE("shift " + std::to_string(shift));
-    const std::string_view region(text);
-    const auto slen = static_cast<std::int32_t>(region.size());
-    const char* first = region.data();
-    const char* last = first + slen - 1;
-    const long find = naive::First(region, pattern, false);
-    const long rfind = naive::Last(region, pattern, false);
-    ForEachIsa([&] {
-      EXPECT_EQ(Offset(fromKept(Find, first, slen), first), find);
-      EXPECT_EQ(Offset(fromKept(FindIC, first, slen), first), find);
-      EXPECT_EQ(Offset(fromKept(FindBackward, last, slen), first), rfind);
-      EXPECT_EQ(Offset(fromKept(FindBackwardIC, last, slen), first), rfind);
-    });
+    ExpectAllSearchesFromWordAgree(h, kept, pattern, text);
   }
   // Scans that find the pattern soon after learning again learned in vain;
   // one that goes on far counts them from 0 again, and after enough in a
@@ -398,7 +392,8 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   text = dense;
   text.replace(5 * reach, m, pattern);
   const auto findIn = [&](const std::string& t) { return Find(h, t.data(), static_cast<std::int32_t>(t.size())); };
-  ASSERT_NE(fromKept(Find, text.data(), static_cast<std::int32_t>(text.size())), nullptr);
+  tarnik::g_patternWords[h].store(kept);
+  ASSERT_NE(findIn(text), nullptr);
   EXPECT_NE(tarnik::g_patternWords[h].load(), kept);
   EXPECT_EQ(findIn(dense), nullptr);
   EXPECT_EQ(tarnik::g_patternWords[h].load(), kept);

@@ -69,6 +69,12 @@ template <class Dir, class V, bool kFolded, bool kKeep = true>
 std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work);
 
+// The search on more filter bytes beyond the frontier, where a filter of N
+// bytes finds its candidates dense; defined below the long scan.
+template <class Dir, class V, bool kFolded, int N>
+std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t work);
+
 // The search that takes over from a filter of the pattern's ends past the
 // near zone: sampled for a long pattern with a long region left, else
 // ranked. Only the ends filter asks, so that a short pattern's ranked
@@ -221,9 +227,7 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
             if (kMayLearn && MayLearnAgain(needle.ranked)) {
               return LearnedSearch<Dir, V, kFolded, false>(needle, text, n, past, verify.Work());
             }
-            constexpr int kMore = NextFilterWidth(N);
-            return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore),
-                                                    past, {verify.Work(), -1});
+            return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
           }
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(Dir::Walked(start, frontier))) {
@@ -238,6 +242,14 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
     }
     return VerifyByVectors<Dir>(probe, verify, text, frontier, count);
   }
+}
+
+template <class Dir, class V, bool kFolded, int N>
+std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t work) {
+  constexpr int kMore = NextFilterWidth(N);
+  return PairScan<Dir, V, kFolded, kMore>(needle, text, n, ChooseFilterPositions(needle, kFolded, kMore), frontier,
+                                          {work, -1});
 }
 
 }  // namespace

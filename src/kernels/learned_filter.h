@@ -137,21 +137,12 @@ inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
   t_learnedFilter = std::uint64_t{word} << 32 | from;
 }
 
-// The filter of a dense pair that is not learned (again): more bytes.
-template <class Dir, class V, bool kFolded>
-std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
-                           std::int64_t work) {
-  return PairScan<Dir, V, kFolded, kMaxFilterBytes>(
-      needle, text, n, ChooseFilterPositions(needle, kFolded, kMaxFilterBytes), frontier, {work, -1});
-}
-
 template <class Dir, class V, bool kFolded, bool kKeep>
 __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text,
                                                      std::int64_t n, std::int64_t frontier, std::int64_t work) {
-  const std::int64_t count = n - needle.length + 1;
   if constexpr (!kKeep) {
-    if (Dir::Left(frontier, count) < kLearnAgainWithAlignmentsLeft) {
-      return WidenedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
+    if (Dir::Left(frontier, n - needle.length + 1) < kLearnAgainWithAlignmentsLeft) {
+      return WidenedSearch<Dir, V, kFolded, 2>(needle, text, n, frontier, work);
     }
   }
   std::uint16_t counts[256];
@@ -167,7 +158,7 @@ __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const
     // No pair would pass less densely than the kept one does (DNA-like
     // text): widen, as any dense pair does.
     const bool noBetter = passes * kDenseCandidateSpacing >= kLearnedSample;
-    const std::int64_t found = noBetter ? WidenedSearch<Dir, V, kFolded>(needle, text, n, frontier, work)
+    const std::int64_t found = noBetter ? WidenedSearch<Dir, V, kFolded, 2>(needle, text, n, frontier, work)
                                         : PairScan<Dir, V, kFolded, 2>(learned, text, n, pair, frontier, {work, -1});
     // Learning again was in vain where it found no better pair, or where
     // the scan ended soon after. After kInVainBeforeSettling scans in a row
