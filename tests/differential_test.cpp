@@ -349,6 +349,45 @@ TEST(Differential, AFilterLearnedFromTheTextLosesNoAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, APairLearnedFromRecordsTakesAByteThatTellsThemApart) {
+  // Records of one layout: every byte the pattern's record shares with the
+  // others comes once a record, so any two of them pass together at every
+  // record, while the code that tells records apart is of letters more
+  // common than any of them.
+  // The learned pair takes a byte of the code, and every search, from the
+  // typical ranking, agrees as the pattern's record moves.
+  std::mt19937 rng(73);
+  const std::string letters = "abcdefghijklmnop";
+  const auto record = [&](const std::string& code) {
+    return "{\"id_3\": \"" + code + "\", \"name\": \"" + letters + "\"},\n";
+  };
+  const std::string code = "fed";
+  const std::string pattern = record(code);
+  std::vector<std::string> records;
+  while (records.size() < 400) {
+    const std::string other = RandomString(rng, letters, code.size());
+    if (other != code) records.push_back(record(other));
+  }
+  const HFIND h = SetFindPattern(pattern.c_str());
+  const std::uint64_t typical = tarnik::g_patternWords[h].load();
+  const std::size_t codeAt = pattern.find(code);
+  for (std::size_t at = 150; at < 250; at += 7) {
+    std::vector<std::string> withPattern = records;
+    withPattern[at] = pattern;
+    std::string text;
+    for (const std::string& r : withPattern) text += r;
+    SCOPED_TRACE("record " + std::to_string(at));
+    ExpectAllSearchesFromWordAgree(h, typical, pattern, text);
+    tarnik::g_patternWords[h].store(typical);
+    ASSERT_NE(Find(h, text.data(), static_cast<std::int32_t>(text.size())), nullptr);
+    const auto learned = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
+    ASSERT_TRUE(tarnik::IsLearned(learned));
+    const auto inCode = [&](int position) { return static_cast<std::size_t>(position) - codeAt < code.size(); };
+    EXPECT_TRUE(inCode(tarnik::FirstOf(learned)) || inCode(tarnik::SecondOf(learned)));
+  }
+  FreeFindPattern(h);
+}
+
 TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   // The handle keeps the pair it learned where 'q' and 'r' were missing.
   // In a long text of 'q', 'r' and two high bytes that pair passes one
@@ -356,7 +395,7 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   // which that text lacks, for itself. Every search starts from the kept
   // pair, so that one occurrence from each end moves across the point of
   // learning again, in all four searches with every instruction set. Then
-  // how the handle settles, on the new pair or on the one it kept.
+  // how the handle keeps the new pair, counts scans in vain and settles.
   std::mt19937 rng(71);
   const std::string highBytes = "\x80\x81\x82\x83";
   const std::size_t m = 24;
@@ -386,23 +425,38 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     ExpectAllSearchesFromWordAgree(h, kept, pattern, text);
   }
-  // Scans that find the pattern soon after learning again learned in vain;
-  // one that goes on far counts them from 0 again, and after enough in a
-  // row the handle settles on the pair last learned.
+  // A scan that finds the pattern soon after learning again learned in
+  // vain; the handle keeps the new pair from then on and counts the scan.
+  // One that goes on far counts from 0 again; at kInVainBeforeSettling in
+  // a row the handle settles.
   text = dense;
   text.replace(5 * reach, m, pattern);
   const auto findIn = [&](const std::string& t) { return Find(h, t.data(), static_cast<std::int32_t>(t.size())); };
+  const auto keptWithCount = [&](int count) {
+    return (kept & ~std::uint64_t{0xFFFFFFFFu}) | tarnik::WithInVainCount(static_cast<std::uint32_t>(kept), count);
+  };
+  const auto exactHalf = [&] { return static_cast<std::uint32_t>(tarnik::g_patternWords[h].load()); };
+  const auto expectPairOfTheHighBytesMissing = [&](std::uint32_t word) {
+    EXPECT_TRUE(tarnik::IsLearned(word));
+    EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::FirstOf(word))] & 0xFE, 0x82);
+    EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::SecondOf(word))] & 0xFE, 0x82);
+  };
   tarnik::g_patternWords[h].store(kept);
   ASSERT_NE(findIn(text), nullptr);
-  EXPECT_NE(tarnik::g_patternWords[h].load(), kept);
-  EXPECT_EQ(findIn(dense), nullptr);
-  EXPECT_EQ(tarnik::g_patternWords[h].load(), kept);
-  for (int k = 0; k < tarnik::kInVainBeforeSettling; ++k) ASSERT_NE(findIn(text), nullptr);
-  const auto learnedAgain = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load());
-  EXPECT_TRUE(tarnik::IsLearned(learnedAgain));
-  EXPECT_FALSE(tarnik::MayLearnAgain(learnedAgain));
-  EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::FirstOf(learnedAgain))] & 0xFE, 0x82);
-  EXPECT_EQ(pattern[static_cast<std::size_t>(tarnik::SecondOf(learnedAgain))] & 0xFE, 0x82);
+  expectPairOfTheHighBytesMissing(exactHalf());
+  EXPECT_TRUE(tarnik::MayLearnAgain(exactHalf()));
+  EXPECT_EQ(tarnik::InVainCount(exactHalf()), 1);
+
+  const std::string far = RandomString(rng, "qr\x80\x81", tarnik::kLearnedAgainPaidWithin + 2 * reach);
+  tarnik::g_patternWords[h].store(keptWithCount(tarnik::kInVainBeforeSettling - 1));
+  EXPECT_EQ(findIn(far), nullptr);
+  expectPairOfTheHighBytesMissing(exactHalf());
+  EXPECT_EQ(tarnik::InVainCount(exactHalf()), 0);
+
+  tarnik::g_patternWords[h].store(keptWithCount(tarnik::kInVainBeforeSettling - 1));
+  ASSERT_NE(findIn(text), nullptr);
+  expectPairOfTheHighBytesMissing(exactHalf());
+  EXPECT_FALSE(tarnik::MayLearnAgain(exactHalf()));
 
   // Where no pair does better, it settles on the pair it kept.
   const std::string allDense = RandomString(rng, "qr\x80\x81\x82\x83", 200 * 1024);

@@ -152,14 +152,18 @@ constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
 // when every scan learned again), the time to read 40 KB or more of text.
 constexpr std::int64_t kLearnAgainWithAlignmentsLeft = 64 * 1024;
 // A scan that finds its pattern within this many alignments of learning
-// again, or learns no better pair, learned in vain; after
-// kInVainBeforeSettling such scans in a row, the handle settles. Each scan
-// learning again in vain ran at 0.38x in DNA-like text, m = 6, and 0.13x
-// for a pattern found every 12 KB (XML, m = 16). Settling at the first
-// such scan left a JSON pattern, searched backward at m = 32, on a pair
-// dense in most of the file (0.37x forward), where its next scan, over
-// the rest of the file, gains from learning again.
-constexpr std::int64_t kLearnedAgainInVainWithin = 16 * 1024;
+// again (what learning costs to read), or learns no better pair, learned in
+// vain; one that goes on kLearnedAgainPaidWithin or more counts from 0
+// again; after kInVainBeforeSettling scans in vain in a row, the handle
+// settles. Each scan learning again in vain ran at 0.38x in DNA-like text,
+// m = 6, and 0.13x for a pattern found every 12 KB (XML, m = 16); a Greek
+// pattern found every 64 KB, reset by each scan that went past 16 KiB,
+// ran at 0.42x. Settling at the first such scan left a JSON pattern,
+// searched backward at m = 32, on a pair dense in most of the file (0.37x
+// forward), where its next scan, over the rest of the file, gains from
+// learning again.
+constexpr std::int64_t kLearnedAgainInVainWithin = 64 * 1024;
+constexpr std::int64_t kLearnedAgainPaidWithin = 256 * 1024;
 constexpr int kInVainBeforeSettling = 3;
 
 // Verification work a search may spend on failed candidates before it moves

@@ -17,9 +17,10 @@
 //
 // A kept pair whose candidates come densely (a file whose far end is of
 // another kind: the tables of one standard after another's) is learned
-// again for the rest of a long scan only. Where that finds no better pair,
-// or scans in a row end soon after, the handle settles on a pair and learns
-// no more; a pair learned again that runs dense widens as any pair does.
+// again, once in a long scan, and the better pair kept in its place. Where
+// that finds no better pair, or scans in a row end soon after, the handle
+// settles on a pair and learns no more; a pair learned again that runs
+// dense widens as any pair does.
 #pragma once
 
 #include <algorithm>
@@ -93,15 +94,53 @@ inline std::int64_t CountTogether(const SampleBits& a, const SampleBits& b) {
   return together;
 }
 
-// The pair of candidates that passes least often in the sample, estimated
-// as the larger of the count together and what the two counts alone imply:
-// a few thousand alignments cannot tell one pair that never passes from
-// another, and many pairs pass nowhere in them. Ties go to the pair of
-// rarer bytes; a pattern of one value throughout pairs its ends.
+// A pair's estimated passes in the sample, the larger of its count
+// together and what its two counts alone imply: a few thousand alignments
+// cannot tell one pair that never passes from another, and many pairs pass
+// nowhere in them. Ties go to the pair of rarer bytes.
+using PairKey = std::pair<std::int64_t, std::int64_t>;
+inline PairKey KeyOfPair(std::int64_t together, std::int64_t alone, std::int64_t otherAlone) {
+  const std::int64_t product = alone * otherAlone;
+  return {std::max(together, product / kLearnedSample), product};
+}
+
 struct SamplePair {
   FilterPositions pair;
   std::int64_t passes;  // the estimate, in alignments of the sample
 };
+
+// Bytes at fixed places in every record of a table (the braces, quotes and
+// key of each JSON record) pass together once a record, while the bytes
+// that tell the pattern's record from the others are common letters, never
+// among the least frequent. Where the candidates' best pair still passes
+// densely, the rarest candidate is paired with whichever position passes
+// least often where it does: each position tested at each of its passes,
+// only while that is at most kPairingTests tests (a microsecond or two).
+constexpr std::int64_t kPairingTests = 8192;
+template <bool kFolded>
+void PairWithRarest(const Needle& needle, const unsigned char* alignments, const std::uint16_t (&counts)[256],
+                    int rarest, const SampleBits& passes, std::int64_t alone, PairKey& best, FilterPositions& pair) {
+  if (best.first * kDenseCandidateSpacing < kLearnedSample || alone * needle.length > kPairingTests) return;
+  std::int32_t together[kMaxPatternLength] = {};
+  for (int word = 0; word < kLearnedSample / 64; ++word) {
+    for (std::uint64_t bits = passes[word]; bits != 0; bits &= bits - 1) {
+      const unsigned char* alignment = alignments + word * 64 + __builtin_ctzll(bits);
+      for (int j = 0; j < needle.length; ++j) together[j] += PassesAs(alignment[j], needle.bytes[j], kFolded);
+    }
+  }
+  for (int j = 0; j < needle.length; ++j) {
+    if (needle.bytes[j] == needle.bytes[rarest]) continue;
+    const PairKey key = KeyOfPair(together[j], alone, counts[needle.bytes[j]]);
+    if (key < best) {
+      best = key;
+      pair = {2, {rarest, j}};
+    }
+  }
+}
+
+// The pair of candidates that passes least often in the sample, by
+// KeyOfPair, or of the rarest and any position; a pattern of one value
+// throughout pairs its ends.
 template <class V, bool kFolded>
 SamplePair ChoosePairFromSample(const Needle& needle, const unsigned char* alignments,
                                 const std::uint16_t (&counts)[256]) {
@@ -114,20 +153,34 @@ SamplePair ChoosePairFromSample(const Needle& needle, const unsigned char* align
     MarkMatches<V, kFolded>(alignments + chosen[k], needle.bytes[chosen[k]], bits[k]);
     alone[k] = CountTogether(bits[k], bits[k]);
   }
-  std::pair<std::int64_t, std::int64_t> best{INT64_MAX, INT64_MAX};
+  PairKey best{INT64_MAX, INT64_MAX};
   FilterPositions pair{2, {chosen[0], chosen[1]}};
   for (int i = 0; i < taken; ++i) {
     for (int j = i + 1; j < taken; ++j) {
-      const std::int64_t product = alone[i] * alone[j];
-      const std::pair<std::int64_t, std::int64_t> key{
-          std::max(CountTogether(bits[i], bits[j]), product / kLearnedSample), product};
+      const PairKey key = KeyOfPair(CountTogether(bits[i], bits[j]), alone[i], alone[j]);
       if (key < best) {
         best = key;
         pair = {2, {chosen[i], chosen[j]}};
       }
     }
   }
+  PairWithRarest<kFolded>(needle, alignments, counts, chosen[0], bits[0], alone[0], best, pair);
   return {pair, best.first};
+}
+
+// The pair the scan ran with, as WithRankedFilter reads it from the word.
+inline FilterPositions KeptPair(const Needle& needle) {
+  const int first = FirstOf(needle.ranked), second = SecondOf(needle.ranked);
+  if (std::max(first, second) >= needle.length) return {2, {0, needle.length - 1}};
+  return {2, {first, second}};
+}
+
+// How often a pair passes in the sample: the same bits as the choice's.
+template <class V, bool kFolded>
+std::int64_t PassesInSample(const Needle& needle, const unsigned char* alignments, const FilterPositions& pair) {
+  SampleBits bits[2];
+  for (int k = 0; k < 2; ++k) MarkMatches<V, kFolded>(alignments + pair.at[k], needle.bytes[pair.at[k]], bits[k]);
+  return CountTogether(bits[0], bits[1]);
 }
 
 // Notes the word for the entry to keep in place of the handle's kept pair,
@@ -155,25 +208,29 @@ __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const
     t_learnedFilter = std::uint64_t{learned.ranked} << 32 | needle.ranked;
     return PairScan<Dir, V, kFolded, 2>(learned, text, n, pair, frontier, {work, -1});
   } else {
-    // No pair would pass less densely than the kept one does (DNA-like
-    // text): widen, as any dense pair does.
-    const bool noBetter = passes * kDenseCandidateSpacing >= kLearnedSample;
+    // No pair would pass less densely than the kept one does in the same
+    // sample (DNA-like text, or the kept pair learned from text of this
+    // kind): widen, as any dense pair does.
+    const bool noBetter = passes * kDenseCandidateSpacing >= kLearnedSample &&
+                          passes * 2 > PassesInSample<V, kFolded>(needle, sample, KeptPair(needle));
     const std::int64_t found = noBetter ? WidenedSearch<Dir, V, kFolded, 2>(needle, text, n, frontier, work)
                                         : PairScan<Dir, V, kFolded, 2>(learned, text, n, pair, frontier, {work, -1});
-    // Learning again was in vain where it found no better pair, or where
-    // the scan ended soon after. After kInVainBeforeSettling scans in a row
-    // in vain, the handle settles, on its kept pair or on the pair last
-    // learned, and stops paying for learning again; a scan that goes on far
-    // after learning counts them from 0 again.
-    const int inVain = InVainCount(needle.ranked);
-    if (noBetter || (found >= 0 && Dir::Walked(frontier, found) < kLearnedAgainInVainWithin)) {
-      const std::uint32_t last = noBetter ? needle.ranked : PackLearnedPair(pair.at[0], pair.at[1]);
-      NoteKept(needle.ranked,
-               inVain + 1 >= kInVainBeforeSettling ? Settled(WithInVainCount(last, 0))
-                                                   : WithInVainCount(needle.ranked, inVain + 1));
-    } else if (inVain != 0) {
-      NoteKept(needle.ranked, WithInVainCount(needle.ranked, 0));
-    }
+    // The handle keeps the better pair from now on: its next scans most
+    // likely start where this one's text goes on. Learning again was in
+    // vain where it found no better pair, or where the scan ended soon
+    // after. After kInVainBeforeSettling scans in a row in vain, the handle
+    // settles and stops paying for learning again; a scan that goes on far
+    // after learning counts them from 0 again, one in between leaves the
+    // count as it is.
+    const std::int64_t walked =
+        found >= 0 ? Dir::Walked(frontier, found) : Dir::Left(frontier, n - needle.length + 1);
+    const int inVain = noBetter || walked < kLearnedAgainInVainWithin ? InVainCount(needle.ranked) + 1
+                       : walked >= kLearnedAgainPaidWithin           ? 0
+                                                                      : InVainCount(needle.ranked);
+    const std::uint32_t next = noBetter ? needle.ranked : PackLearnedPair(pair.at[0], pair.at[1]);
+    const std::uint32_t word =
+        inVain >= kInVainBeforeSettling ? Settled(WithInVainCount(next, 0)) : WithInVainCount(next, inVain);
+    if (word != needle.ranked) NoteKept(needle.ranked, word);
     return found;
   }
 }

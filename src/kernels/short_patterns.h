@@ -123,11 +123,7 @@ inline bool SieveDense(std::int64_t passes, std::int64_t scanned) {
 template <int N>
 bool ScalarWholeProbe(const unsigned char* pattern, const unsigned char* alignment, bool folded) {
   for (int k = 0; k < N; ++k) {
-    const unsigned char b = pattern[k];
-    if (static_cast<unsigned char>(alignment[k] | (folded ? CaseBitOf(b) : 0)) !=
-        static_cast<unsigned char>(folded ? b | CaseBitOf(b) : b)) {
-      return false;
-    }
+    if (!PassesAs(alignment[k], pattern[k], folded)) return false;
   }
   return true;
 }

@@ -44,6 +44,13 @@ constexpr unsigned char CaseBitOf(unsigned char folded) {
   return folded >= 'A' && folded <= 'Z' ? 0x20 : 0;
 }
 
+// Whether a text byte passes as a filter tests it against the pattern's
+// byte b (folded, where the search ignores case).
+constexpr bool PassesAs(unsigned char textByte, unsigned char b, bool folded) {
+  return static_cast<unsigned char>(textByte | (folded ? CaseBitOf(b) : 0)) ==
+         static_cast<unsigned char>(folded ? b | CaseBitOf(b) : b);
+}
+
 // Length of the common prefix of the m text bytes at `text` and the pattern
 // bytes at `p` (text folded when kFolded; p is then already folded).
 template <class V, bool kFolded>

@@ -200,11 +200,7 @@ TARNIK_INLINE std::uint64_t LanePair(typename V::Reg first, typename V::Reg seco
 template <bool kFolded>
 bool ScalarProbe(const Needle& needle, const FilterPositions& chosen, const unsigned char* alignment) {
   for (int k = 0; k < chosen.count; ++k) {
-    const unsigned char b = needle.bytes[chosen.at[k]];
-    if (static_cast<unsigned char>(alignment[chosen.at[k]] | (kFolded ? CaseBitOf(b) : 0)) !=
-        static_cast<unsigned char>(kFolded ? b | CaseBitOf(b) : b)) {
-      return false;
-    }
+    if (!PassesAs(alignment[chosen.at[k]], needle.bytes[chosen.at[k]], kFolded)) return false;
   }
   return true;
 }
