@@ -115,7 +115,8 @@ struct SamplePair {
 // among the least frequent. Where the candidates' best pair still passes
 // densely, the rarest candidate is paired with whichever position passes
 // least often where it does: each position tested at each of its passes,
-// only while that is at most kPairingTests tests (a microsecond or two).
+// only while that is at most kPairingTests tests, twice the bytes of the
+// sample that the count of bytes reads.
 constexpr std::int64_t kPairingTests = 8192;
 template <bool kFolded>
 void PairWithRarest(const Needle& needle, const unsigned char* alignments, const std::uint16_t (&counts)[256],
