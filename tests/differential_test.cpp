@@ -278,7 +278,6 @@ TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
       {16, true, 64 * 16 + 100},  // ranked past the near zone
       {40, true, 64 * 40 + 100},
       {128, true, 3950},          // ranked once the ends pass densely
-      {128, false, 64 * 128 - 150, "xy", "z"},  // ranked past the near zone, where the ends never pass
       {32, false, 5950},          // four bytes once the ranked ones do
       {32, false, 10000},         // sampled once the four bytes do
       // Eight bytes once the four do, for a pattern too short to sample; of

@@ -178,17 +178,16 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
       const std::int64_t start = frontier;
       for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
         const std::int64_t base = Dir::Next(frontier, kStep);
-        // The pattern's ends give way past the near zone whether or not
-        // they pass there: where they never do, they read every byte that
-        // the sampled search would skip (m = 256 in a shared library,
-        // 0.45x backwards).
+        typename V::Reg match[4];
+        if (!probe.Step(Dir::BlockAt(text, frontier, kStep), match)) continue;
+        // The pattern's ends, once past the near zone, give way to the
+        // ranked bytes where they pass: candidates there may be rejected by
+        // the confirming bytes, but the branch on them costs all the same.
         if constexpr (kRanksLater) {
           if (Dir::Reached(base, carried.rankAt)) {
             return SearchPastEnds<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
           }
         }
-        typename V::Reg match[4];
-        if (!probe.Step(Dir::BlockAt(text, frontier, kStep), match)) continue;
         if constexpr (N < kMaxFilterBytes) {
           // A step left empty only counts; the steps with candidates,
           // further on, tell whether they and these come too densely.
