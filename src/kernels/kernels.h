@@ -146,8 +146,8 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 // in 2: protein ignoring case 1.43x, Latin-accented 1.06-1.17x, other kinds
 // 0.97-1.09x geometric mean, each within its noise).
 constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
-// A kept learned pair found dense is learned again, for the rest of the
-// scan only, where that many alignments or more are left: learning costs
+// A kept learned pair found dense is learned again, and the better pair
+// kept, where that many alignments or more are left: learning costs
 // about a microsecond (half of each call for a pattern found every 12 KB
 // when every scan learned again), the time to read 40 KB or more of text.
 constexpr std::int64_t kLearnAgainWithAlignmentsLeft = 64 * 1024;
