@@ -3,7 +3,7 @@
 // counts the same occurrences.
 //
 //   tarnik_bench [--quick] [--text FILE]... [--corpus DIR] [--tsv FILE] [--lengths 1,2,...]
-//                [--only TEXT] [--compare BEFORE.so AFTER.so]
+//                [--only TEXT|WORKLOAD] [--compare BEFORE.so AFTER.so]
 //
 // Texts: English (the corpus beside the project, or files named with
 // --text), and generated DNA-like and random binary texts, so it runs where
@@ -41,7 +41,9 @@ struct Options {
   std::string corpus;  // a folder of texts of many kinds (bench/corpus.sh)
   std::string tsvPath;
   std::vector<int> lengths{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
-  std::string only;  // measure only texts whose name holds this, and no extras
+  // Measure only the texts whose name holds this, and no other workload; or
+  // only the workload it names (absent, pathological, frequent, lines, threads).
+  std::string only;
   // Two builds' shared objects, measured against each other instead of the
   // peers: the first is "before", the second is reported as TARNIK.
   std::string before, after;
@@ -572,7 +574,7 @@ Options ParseOptions(int argc, char** argv) {
       options.after = argv[++k];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--text FILE]... [--corpus DIR] [--tsv FILE] [--lengths 1,2,...] [--only TEXT] "
+                   "usage: %s [--quick] [--text FILE]... [--corpus DIR] [--tsv FILE] [--lengths 1,2,...] [--only TEXT|WORKLOAD] "
                    "[--compare BEFORE.so AFTER.so]\n",
                    argv[0]);
       std::exit(2);
@@ -638,7 +640,11 @@ int main(int argc, char** argv) {
   for (const std::string& line : skipped) std::printf("Skipped: %s\n", line.c_str());
   const std::string lineReference = comparing ? "before Find" : "glibc memmem";
   std::vector<Text> texts = LoadTexts(options);
-  if (!options.only.empty()) {
+  // --only names a text, or one of the workloads after the texts' tables.
+  const auto wanted = [&](const char* workload) { return options.only.empty() || options.only == workload; };
+  const bool workloadOnly = !options.only.empty() && (wanted("absent") || wanted("pathological") ||
+                                                      wanted("frequent") || wanted("lines") || wanted("threads"));
+  if (!options.only.empty() && !workloadOnly) {
     texts.erase(std::remove_if(texts.begin(), texts.end(),
                                [&](const Text& t) { return t.name.find(options.only) == std::string::npos; }),
                 texts.end());
@@ -647,15 +653,15 @@ int main(int argc, char** argv) {
   std::FILE* tsv = options.tsvPath.empty() ? nullptr : std::fopen(options.tsvPath.c_str(), "w");
   if (tsv != nullptr) std::fprintf(tsv, "text\tmode\tm\tengine\tgbps\n");
   Report report(tsv);
-  RunTexts(options, engines, texts, report);
-  if (options.only.empty()) {
-    RunAbsent(options, engines, texts, report);
-    RunPathological(options, engines, report);
-    RunFrequent(options, engines, texts.front(), report);
+  if (!workloadOnly) RunTexts(options, engines, texts, report);
+  if (options.only.empty() || workloadOnly) {
+    if (wanted("absent")) RunAbsent(options, engines, texts, report);
+    if (wanted("pathological")) RunPathological(options, engines, report);
+    if (wanted("frequent")) RunFrequent(options, engines, texts.front(), report);
     for (std::size_t length : {64, 256, 1024}) {
-      RunShortLines(options, engines, texts.front(), length, lineReference);
+      if (wanted("lines")) RunShortLines(options, engines, texts.front(), length, lineReference);
     }
-    if (!comparing) RunThreads(options, texts.front());
+    if (!comparing && wanted("threads")) RunThreads(options, texts.front());
   }
   report.PrintSummary();
   if (tsv != nullptr) std::fclose(tsv);

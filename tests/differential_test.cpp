@@ -521,6 +521,29 @@ TEST(Differential, SampledSearchesMissNoAlignment) {
   }
 }
 
+TEST(Differential, SamplingTakesOverWithoutACandidateWhereTheEndsNeverPass) {
+  // A long pattern first tests its two ends, and where the text lacks them
+  // it goes on so for a stretch past the near zone before it samples the
+  // text. One occurrence near each end of the text, the only place where
+  // the ends pass, moves across a few steps of the vector loop on either
+  // side of that change.
+  std::mt19937 rng(59);
+  const std::string noise = RandomString(rng, "abcdefghijklmnopqrst", 128 * 1024);
+  for (const std::size_t m : {96, 256}) {
+    SCOPED_TRACE(m);
+    const std::string pattern = "y" + RandomString(rng, "abcdefghijklmnopqrst", m - 2) + "z";
+    const std::size_t change = 64 * m + 32 * 1024;
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t at = change - 300; at < change + 300; ++at) {
+      std::string text = noise;
+      text.replace(at, m, pattern);
+      text.replace(text.size() - m - at, m, pattern);
+      ExpectAllSearchesAgree(h, pattern, text);
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, HostileInputsStayCorrect) {
   // Runs of one byte against patterns of that byte with one other, and
   // periodic texts against patterns that almost repeat them: inputs where

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "always_inline.h"
@@ -50,6 +51,8 @@ struct Forwards {
   static constexpr std::int64_t PastBlock(std::int64_t base, std::int64_t size) { return base + size; }
   // Whether a block's base has reached the alignment `mark`.
   static constexpr bool Reached(std::int64_t base, std::int64_t mark) { return base >= mark; }
+  // A mark that no block reaches.
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
   // The k-th of `parts` blocks of a step, in the order the search meets them.
   static constexpr int Nth(int k, int) { return k; }
   // The lanes of a block that lie nearest the frontier, and farthest.
@@ -82,6 +85,7 @@ struct Backwards {
   static constexpr std::int64_t Before(std::int64_t base, std::int64_t size) { return base + size; }
   static constexpr std::int64_t PastBlock(std::int64_t base, std::int64_t) { return base; }
   static constexpr bool Reached(std::int64_t base, std::int64_t mark) { return base <= mark; }
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
   static constexpr int Nth(int k, int parts) { return parts - 1 - k; }
   static constexpr std::uint32_t NearLanes(std::int64_t k, std::int64_t width) { return HighLanes(k, width); }
   static constexpr std::uint32_t FarLanes(std::int64_t k, std::int64_t) { return LowLanes(k); }

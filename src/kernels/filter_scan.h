@@ -79,13 +79,42 @@ std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std:
 // near zone: sampled for a long pattern with a long region left, else
 // ranked. Only the ends filter asks, so that a short pattern's ranked
 // search tests nothing for it.
+template <class Dir>
+bool SamplesPastEnds(const Needle& needle, std::int64_t frontier, std::int64_t count) {
+  return needle.length >= kSampledFrom && Dir::Left(frontier, count) >= kSampledRegion;
+}
 template <class Dir, class V, bool kFolded>
 std::int64_t SearchPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                             std::int64_t work) {
-  if (needle.length >= kSampledFrom && Dir::Left(frontier, n - needle.length + 1) >= kSampledRegion) {
+  if (SamplesPastEnds<Dir>(needle, frontier, n - needle.length + 1)) {
     return SampledSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
   }
   return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
+}
+
+// Whether the filter of the sampled search's windows passes sparsely in
+// the step at `block`; defined with that search.
+template <class V, bool kFolded>
+bool WindowsSparseIn(const Needle& needle, const unsigned char* block);
+
+// Where the ends do not pass past the near zone, they go on alone for this
+// many alignments more before the sampled search takes over: its set costs
+// about as much as scanning 16 KB and the samples run about twice as fast
+// as the ends, so a pattern met in that stretch never pays for the set.
+constexpr std::int64_t kEndsAloneBeforeSampling = 32 * 1024;
+
+// Whether the ends filter, past the near zone at a step where its bytes do
+// not pass, gives way to the sampled search all the same: where the ends
+// never turn up it reads every byte the samples skip (a shared library
+// searched backward at m = 256, 88 against 200 GB/s). Not where the
+// windows' filter passes densely there: in a text made of the pattern's
+// own groups, (ab)* against (ab)^127 aa, every sample passes and its
+// window's candidates fail late, which ran over the guard's budget into
+// the fallback (0.66 against 78.8 GB/s).
+template <class Dir, class V, bool kFolded>
+bool SamplesWhereEndsFail(const Needle& needle, std::int64_t frontier, std::int64_t count,
+                          const unsigned char* block) {
+  return SamplesPastEnds<Dir>(needle, frontier, count) && WindowsSparseIn<V, kFolded>(needle, block);
 }
 
 // The alignments beyond the frontier a vector at a time, each vector's
@@ -176,10 +205,26 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
       const Probe<V, kFolded, 2> confirm(needle, ConfirmPositions(needle, chosen, N));
       Density density(kStep);
       const std::int64_t start = frontier;
+      // Where the ends, not passing, give way to sampling all the same
+      // (past carried.rankAt, where they give way wherever they pass).
+      std::int64_t samplesAt = kRanksLater ? Dir::Past(carried.rankAt, kEndsAloneBeforeSampling) : 0;
       for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
         const std::int64_t base = Dir::Next(frontier, kStep);
+        const unsigned char* block = Dir::BlockAt(text, frontier, kStep);
         typename V::Reg match[4];
-        if (!probe.Step(Dir::BlockAt(text, frontier, kStep), match)) continue;
+        if (!probe.Step(block, match)) {
+          // Where the ends do not pass, well past the near zone, they give
+          // way to sampling if it pays, and are kept for the region if not.
+          if constexpr (kRanksLater) {
+            if (Dir::Reached(base, samplesAt)) {
+              if (SamplesWhereEndsFail<Dir, V, kFolded>(needle, frontier, count, block)) {
+                return SearchPastEnds<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
+              }
+              samplesAt = Dir::kNever;
+            }
+          }
+          continue;
+        }
         // The pattern's ends, once past the near zone, give way to the
         // ranked bytes where they pass: candidates there may be rejected by
         // the confirming bytes, but the branch on them costs all the same.

@@ -58,6 +58,20 @@ FilterPositions WindowFilter(const Needle& needle) {
 }
 constexpr std::int64_t kCrowdedWindow = 8;
 
+// The windows' filter passes sparsely in a step where it lets through at
+// most one alignment in kSparseWindowSpacing.
+constexpr int kSparseWindowSpacing = 16;
+
+template <class V, bool kFolded>
+bool WindowsSparseIn(const Needle& needle, const unsigned char* block) {
+  const Probe<V, kFolded, 2> probe(needle, WindowFilter<kFolded, 2>(needle));
+  typename V::Reg match[4];
+  if (!probe.Step(block, match)) return true;
+  const int passes = __builtin_popcountll(LanePair<V>(match[0], match[1])) +
+                     __builtin_popcountll(LanePair<V>(match[2], match[3]));
+  return passes * kSparseWindowSpacing <= 4 * V::kWidth;
+}
+
 inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
   return passes >= kSamplesBeforeDensity && failedWork > kCrowdedWindow * passes;
 }
