@@ -121,6 +121,30 @@ TEST(Differential, AllSearchesAgreeWithBruteForce) {
   }
 }
 
+TEST(Differential, IgnoringCaseTellsALetterAnywhereInALongPattern) {
+  // A long pattern without a letter is searched ignoring case as it is
+  // exactly; one letter anywhere, of either case, or any other byte, must
+  // be told apart. The text holds the pattern with its letter's case
+  // flipped, which only the searches ignoring case find.
+  for (const std::size_t m : {5, 9, 16, 255}) {
+    for (const std::size_t k : {std::size_t{0}, std::size_t{7}, std::size_t{8}, m - 1}) {
+      if (k >= m) continue;
+      for (int b = 1; b < 256; ++b) {
+        std::string pattern(m, '0');
+        pattern[k] = static_cast<char>(b);
+        std::string flipped = pattern;
+        const auto c = static_cast<unsigned char>(b);
+        if (naive::Fold(c) != c) flipped[k] = static_cast<char>(naive::Fold(c));
+        if (c >= 'A' && c <= 'Z') flipped[k] = static_cast<char>(c + 32);
+        const std::string text = std::string(40, '1') + flipped + std::string(40, '1');
+        const HFIND h = SetFindPattern(pattern.c_str());
+        ExpectAllSearchesAgree(h, pattern, text);
+        FreeFindPattern(h);
+      }
+    }
+  }
+}
+
 TEST(Differential, PatternsBeyond256BytesSearchWithTheirFirst256) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {

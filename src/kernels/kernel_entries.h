@@ -59,7 +59,7 @@ template <class Dir, class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                                   std::uint32_t ranked) {
   if constexpr (kFolded) {
-    if (!HasLetter(record.pIC, record.plen)) return LongSearch<Dir, V, false>(record, text, n, ranked);
+    if (!LongPatternHasLetter(record)) return LongSearch<Dir, V, false>(record, text, n, ranked);
   }
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
