@@ -75,14 +75,17 @@ template <class Dir, class V, bool kFolded, int N>
 std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work);
 
-// The search that takes over from a filter of the pattern's ends past the
-// near zone: sampled for a long pattern with a long region left, else
-// ranked. Only the ends filter asks, so that a short pattern's ranked
-// search tests nothing for it.
+// Whether the search that takes over from the ends samples: a long
+// pattern with a long region left.
 template <class Dir>
 bool SamplesPastEnds(const Needle& needle, std::int64_t frontier, std::int64_t count) {
   return needle.length >= kSampledFrom && Dir::Left(frontier, count) >= kSampledRegion;
 }
+
+// The search that takes over from a filter of the pattern's ends past the
+// near zone: sampled for a long pattern with a long region left, else
+// ranked. Only the ends filter asks, so that a short pattern's ranked
+// search tests nothing for it.
 template <class Dir, class V, bool kFolded>
 std::int64_t SearchPastEnds(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                             std::int64_t work) {
