@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -551,6 +552,9 @@ void RunThreads(const Options& options, const Text& text) {
   FreeFindPattern(h);
 }
 
+// The workloads after the texts' tables, which --only may name.
+constexpr const char* kWorkloads[] = {"absent", "pathological", "frequent", "lines", "threads"};
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int k = 1; k < argc; ++k) {
@@ -642,8 +646,8 @@ int main(int argc, char** argv) {
   std::vector<Text> texts = LoadTexts(options);
   // --only names a text, or one of the workloads after the texts' tables.
   const auto wanted = [&](const char* workload) { return options.only.empty() || options.only == workload; };
-  const bool workloadOnly = !options.only.empty() && (wanted("absent") || wanted("pathological") ||
-                                                      wanted("frequent") || wanted("lines") || wanted("threads"));
+  const bool workloadOnly =
+      !options.only.empty() && std::any_of(std::begin(kWorkloads), std::end(kWorkloads), wanted);
   if (!options.only.empty() && !workloadOnly) {
     texts.erase(std::remove_if(texts.begin(), texts.end(),
                                [&](const Text& t) { return t.name.find(options.only) == std::string::npos; }),
@@ -654,15 +658,13 @@ int main(int argc, char** argv) {
   if (tsv != nullptr) std::fprintf(tsv, "text\tmode\tm\tengine\tgbps\n");
   Report report(tsv);
   if (!workloadOnly) RunTexts(options, engines, texts, report);
-  if (options.only.empty() || workloadOnly) {
-    if (wanted("absent")) RunAbsent(options, engines, texts, report);
-    if (wanted("pathological")) RunPathological(options, engines, report);
-    if (wanted("frequent")) RunFrequent(options, engines, texts.front(), report);
-    for (std::size_t length : {64, 256, 1024}) {
-      if (wanted("lines")) RunShortLines(options, engines, texts.front(), length, lineReference);
-    }
-    if (!comparing && wanted("threads")) RunThreads(options, texts.front());
+  if (wanted("absent")) RunAbsent(options, engines, texts, report);
+  if (wanted("pathological")) RunPathological(options, engines, report);
+  if (wanted("frequent")) RunFrequent(options, engines, texts.front(), report);
+  if (wanted("lines")) {
+    for (std::size_t length : {64, 256, 1024}) RunShortLines(options, engines, texts.front(), length, lineReference);
   }
+  if (!comparing && wanted("threads")) RunThreads(options, texts.front());
   report.PrintSummary();
   if (tsv != nullptr) std::fclose(tsv);
   std::printf("\nAll engines counted the same occurrences in every cell.\n");
