@@ -3,8 +3,9 @@
 // PairKernels<V>::Short<kFolded, kBackward, N> searches a pattern of N <= 4
 // bytes from the copy of its bytes in its handle's word (short_patterns.h).
 // PairKernels<V>::Search takes a longer pattern's locked record, the region
-// and the handle's ranked filter, and picks (LongSearch, in the direction
-// the entry asks for):
+// and the handle's ranked filter (ignoring case, a pattern without a letter
+// goes to the exact search: FoldedLongSearch), and picks (LongSearch, in
+// the direction the entry asks for):
 //   fewer alignments than a step of vectors  -> FewVectorsSearch
 //   fewer than kShortRegion alignments       -> ShortRegionSearch
 //   the last long scan found its pattern near its start
@@ -58,9 +59,6 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
 template <class Dir, class V, bool kFolded>
 __attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                                   std::uint32_t ranked) {
-  if constexpr (kFolded) {
-    if (!LongPatternHasLetter(record)) return LongSearch<Dir, V, false>(record, text, n, ranked);
-  }
   const std::int64_t count = n - record.plen + 1;
   if constexpr (!std::is_void_v<V>) {
     if (count < 4 * V::kWidth) {
@@ -77,6 +75,16 @@ __attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, cons
   return LongScan<Dir, V, kFolded>(record, text, n, Dir::Start(count), ranked);
 }
 
+// A search ignoring case of a pattern without a letter is the exact one.
+// The test has a function of its own: inlined in LongSearch, it ran in
+// that function's frame, which saves six registers.
+template <class Dir, class V>
+__attribute__((noinline)) std::int64_t FoldedLongSearch(const FINDSTRUCT& record, const unsigned char* text,
+                                                        std::int64_t n, std::uint32_t ranked) {
+  if (!LongPatternHasLetter<V>(record)) return LongSearch<Dir, V, false>(record, text, n, ranked);
+  return LongSearch<Dir, V, true>(record, text, n, ranked);
+}
+
 // The kernel entry points of one instruction set: patterns of up to
 // kMaxFilterBytes bytes are filtered whole, longer ones by two rare bytes.
 template <class V>
@@ -85,7 +93,11 @@ struct PairKernels {
   template <bool kFolded, bool kBackward>
   static std::int64_t Search(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                              std::uint32_t ranked) {
-    return LongSearch<DirectionOf<kBackward>, V, kFolded>(record, text, n, ranked);
+    if constexpr (kFolded) {
+      return FoldedLongSearch<DirectionOf<kBackward>, V>(record, text, n, ranked);
+    } else {
+      return LongSearch<DirectionOf<kBackward>, V, false>(record, text, n, ranked);
+    }
   }
 
   // Shorter patterns need nothing of the record but their N bytes (folded

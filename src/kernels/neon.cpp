@@ -44,6 +44,8 @@ struct NeonVector {
     const Reg lower = vcleq_u8(vsubq_u8(x, Splat('a')), Splat(25));
     return veorq_u8(x, vandq_u8(lower, Splat(0x20)));
   }
+  // Whether a lane holds 'A' to 'Z': its greatest lane of the test.
+  static bool AnyCapital(Reg x) { return vmaxvq_u8(vcleq_u8(vsubq_u8(x, Splat('A')), Splat(25))) != 0; }
 };
 
 }  // namespace

@@ -305,31 +305,21 @@ inline bool HasLetter(const unsigned char* folded, int m) {
   return false;
 }
 
-// The same for a long pattern, eight bytes at a time: every search ignoring
-// case asks, and one without a letter reads all its m bytes, which a byte at
-// a time took most of a frequent pattern's call at m = 256. The record holds
-// the folded copy's 257 bytes and more after them, so the last load stays
-// inside it; the bytes past m are masked off.
-inline bool LongPatternHasLetter(const FINDSTRUCT& record) {
-  static_assert(offsetof(FINDSTRUCT, pIC) + kMaxPatternLength + 8 <= sizeof(FINDSTRUCT));
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  const unsigned char* folded = record.pIC;
-  const int m = record.plen;
-  for (int k = 0; k < m; k += 8) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, folded + k, sizeof bytes);
-    if (const int past = k + 8 - m; past > 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      bytes &= ~std::uint64_t{0} >> 8 * past;
-#else
-      bytes &= ~std::uint64_t{0} << 8 * past;
-#endif
-    }
-    // A letter of either case, with the case bit set, is 'a' to 'z': at
-    // least 0x61 (0x1F more reaches 0x80), at most 0x7A (5 more stays below).
-    const std::uint64_t lower = bytes | 0x20 * kOnes;
-    const std::uint64_t low7 = lower & 0x7F * kOnes;
-    if (((low7 + 0x1F * kOnes) & ~(low7 + 0x05 * kOnes) & ~lower & 0x80 * kOnes) != 0) return true;
+// The same for a long pattern, 16 bytes at a time (the 16-byte vector in
+// the AVX2 set): every search ignoring case asks, and one without a letter
+// reads all its m bytes, which a byte at a time took most of a frequent
+// pattern's call at m = 256. The folded copy is upper case, and the
+// record's bytes past m are 0 (its block is zero-filled when the pattern is
+// prepared), so no load needs masking; the last ends inside the copy's 257
+// bytes. In vectors, its constants leave the search around it its four
+// arguments in place (in words they took six saved registers, 60
+// instructions a call at m = 6).
+template <class V>
+bool LongPatternHasLetter(const FINDSTRUCT& record) {
+  static_assert(kMaxPatternLength % 16 == 0 && sizeof record.pIC > kMaxPatternLength);
+  using Lanes = std::conditional_t<V::kWidth == 16, V, typename V::Half>;
+  for (int k = 0; k < record.plen; k += Lanes::kWidth) {
+    if (Lanes::AnyCapital(Lanes::Load(record.pIC + k))) return true;
   }
   return false;
 }

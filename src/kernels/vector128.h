@@ -29,6 +29,11 @@ struct Vector128 {
     const Reg lower = _mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t);
     return _mm_xor_si128(x, _mm_and_si128(lower, Splat(0x20)));
   }
+  // Whether a lane holds 'A' to 'Z', tested as FoldLetters tests 'a' to 'z'.
+  static bool AnyCapital(Reg x) {
+    const Reg t = _mm_sub_epi8(x, Splat('A'));
+    return Mask(_mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t)) != 0;
+  }
 };
 
 }  // namespace
