@@ -100,23 +100,35 @@ inline std::atomic<HGLOBAL>* EntryHolding(HGLOBAL h) {
   return entry.load(std::memory_order_relaxed) == h ? &entry : nullptr;
 }
 
-inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+// LockIn in two halves, for callers that keep the second off their common
+// path: LockInIfLive locks a live block and returns it, or returns null
+// with the state it found and the entry still holding h, which
+// LockInNotLive then settles.
+inline void* LockInIfLive(std::atomic<HGLOBAL>& entry, HGLOBAL h, std::uint32_t& state) {
   // The free's process-wide barrier orders this store before its scan of
   // the records; the compiler must not sink it below the state load.
   entry.store(h, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   Slot& slot = g_slots[h];
-  const std::uint32_t state = slot.state.load(std::memory_order_seq_cst);
-  if (state & kLive) {
-    // A live block is never null (an empty one takes a byte), which spares
-    // the caller a test of its own.
-    void* const block = slot.block;
-    if (block == nullptr) __builtin_unreachable();
-    return block;
-  }
+  state = slot.state.load(std::memory_order_seq_cst);
+  if ((state & kLive) == 0) return nullptr;
+  // A live block is never null (an empty one takes a byte), so null says
+  // only that the block is not live.
+  void* const block = slot.block;
+  if (block == nullptr) __builtin_unreachable();
+  return block;
+}
+
+inline void* LockInNotLive(std::atomic<HGLOBAL>& entry, HGLOBAL h, std::uint32_t state) {
   entry.store(0, std::memory_order_release);
   if (state & (kDying | kNew)) return LockNotLive(h, state);
   return nullptr;
+}
+
+inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+  std::uint32_t state;
+  if (void* const block = LockInIfLive(entry, h, state)) return block;
+  return LockInNotLive(entry, h, state);
 }
 
 // Unlocks h from its entry; true when the block is being freed, and the

@@ -107,6 +107,31 @@ __attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLO
   return hit;
 }
 
+// The search of a locked record, from the entry: a jump to the search of
+// its length.
+template <class K, bool kFolded, bool kBackward>
+__attribute__((always_inline)) inline LPSTR SearchLockedBlock(HFIND hfind, const char* s, std::int32_t slen,
+                                                              std::atomic<kernel::HGLOBAL>& entry, const void* block,
+                                                              std::uint32_t word) {
+  const auto& record = *static_cast<const FINDSTRUCT*>(block);
+  if constexpr (K::kCopiesShortPatterns) {
+    if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(entry, hfind, record, s, slen);
+  }
+  return SearchLocked<K, kFolded, kBackward>(hfind, s, slen, entry, record, word);
+}
+
+// A block the entry found not live: a dead handle, or one that its
+// allocator or a free in progress must settle. Kept apart with its call,
+// so that the entry saves no register for it.
+template <class K, bool kFolded, bool kBackward>
+__attribute__((noinline, cold)) LPSTR SearchNotLive(HFIND hfind, const char* s, std::int32_t slen,
+                                                    std::atomic<kernel::HGLOBAL>& entry, std::uint32_t state,
+                                                    std::uint32_t word) {
+  const void* block = kernel::detail::LockInNotLive(entry, hfind, state);
+  if (block == nullptr) return nullptr;
+  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, entry, block, word);
+}
+
 template <class K, bool kFolded, bool kBackward>
 LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   std::uint32_t word = 0;
@@ -116,13 +141,10 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   }
   std::atomic<kernel::HGLOBAL>* entry = kernel::detail::FreeEntry(hfind);
   if (entry == nullptr || s == nullptr) return SearchSlowly<K, kFolded, kBackward>(hfind, s, slen);
-  const void* block = kernel::detail::LockIn(*entry, hfind);
-  if (block == nullptr) return nullptr;
-  const auto& record = *static_cast<const FINDSTRUCT*>(block);
-  if constexpr (K::kCopiesShortPatterns) {
-    if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(*entry, hfind, record, s, slen);
-  }
-  return SearchLocked<K, kFolded, kBackward>(hfind, s, slen, *entry, record, word);
+  std::uint32_t state;
+  const void* block = kernel::detail::LockInIfLive(*entry, hfind, state);
+  if (block == nullptr) return SearchNotLive<K, kFolded, kBackward>(hfind, s, slen, *entry, state, word);
+  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, *entry, block, word);
 }
 
 template <class K>

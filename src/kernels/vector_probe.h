@@ -14,7 +14,8 @@
 //
 // Vector type V: Reg, kWidth, Load, Splat, Eq, And, Or, Mask, None (no lane
 // set), FoldLetters, Half, the next narrower vector type, or void, and
-// kMaskCostsMore, whether Mask costs more than None (see LanesOf).
+// kMaskCostsMore, whether Mask costs more than None (see LanesOf); the
+// 16-byte vectors also AnyCapital, the letter test of a folded pattern.
 //
 // Loads never reach outside the region: a vector of alignments is tested
 // only when all of them are in range, and the last, partial block is tested
