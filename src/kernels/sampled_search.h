@@ -76,8 +76,8 @@ inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
   return passes >= kSamplesBeforeDensity && failedWork > kCrowdedWindow * passes;
 }
 
-inline bool SamplesDense(std::int64_t passes, std::int64_t scanned, std::int64_t s) {
-  return passes >= kSamplesBeforeDensity && passes * kDenseSampleSpacing * s > scanned;
+inline bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
+  return passes >= kSamplesBeforeDensity && passes * kDenseSampleBytes > scanned;
 }
 
 // The first occurrence met among the alignments [lo, hi) of `count`,
@@ -133,7 +133,7 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
     }
     frontier = Dir::Past(frontier, 4 * s);
     if (verify.OverBudget(Dir::Done(frontier, count))) return FallbackBeyond<Dir>(verify, frontier);
-    if (SamplesDense(passes, Dir::Walked(start, frontier), s)) {
+    if (SamplesDense(passes, Dir::Walked(start, frontier))) {
       return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
     }
     if constexpr (kWindowBytes < kMaxFilterBytes) {
