@@ -45,19 +45,14 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than once in this many bytes of text, the
 // search goes on with the ranked filter, whose rarest byte may still be
-// missing there (twice the eight-byte filter's rate). Each sample that
-// passes costs a window's filtering, as much as the ranked filter's scan
-// of the m - 7 bytes the sample stood for, so the cost of the passes
-// weighs against sampling alike at every length, and what sampling saves
-// is the reading of the bytes it skips, which grows with m: a fixed number
-// of bytes is one sample in four at m = 256 (as one in four at every
-// length was), one in eight at m = 128, one in eleven at m = 96. Against
-// one in four, at m = 96 to 256, geometric mean per kind: XML 1.07x (1.31x
-// to 1.34x at m = 96), JSON 1.04x to 1.11x, logs 1.03x to 1.07x, Chinese
-// backward 1.03x to 1.11x, the rest within noise (where samples never pass
-// that often); one in eight at m = 256 too lost 0.83x to 0.92x. Should the
-// ranked filter's candidates too come densely, it samples again after a
-// few thousand bytes; the guard's count of work carries through all.
+// missing there (twice the eight-byte filter's rate). A passing sample
+// costs about the ranked scan of the bytes it stood for, while sampling
+// saves more the longer the pattern: this is one sample in four at
+// m = 256, one in eleven at m = 96 (against one in four at every length,
+// m = 96 to 256: XML 1.07x, JSON 1.04x to 1.11x, logs 1.03x to 1.07x, the
+// rest within noise; one in eight lost 0.83x to 0.92x at m = 256). Should
+// the ranked filter's candidates too come densely, it samples again after
+// a few thousand bytes; the guard's count of work carries through all.
 constexpr std::int64_t kDenseSampleBytes = 1024;
 constexpr std::int64_t kSamplesBeforeDensity = 16;
 
