@@ -152,53 +152,25 @@ class Probe {
   typename V::Reg target_[N], case_[kCaseBitEverywhere ? 1 : N];
 };
 
-// The lanes of the m <= V::kWidth bytes at `text` that differ from the
-// pattern's at `p`, one vector load each.
-template <class V, bool kFolded>
-TARNIK_INLINE std::uint32_t DifferingLanes(const unsigned char* text, const unsigned char* p, std::size_t m) {
-  typename V::Reg t = V::Load(text);
-  if constexpr (kFolded) t = V::FoldLetters(t);
-  const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
-  return ~V::Mask(V::Eq(t, V::Load(p))) & need;
-}
-
 // How many bytes of the m at `text` a comparison with the pattern examined
 // before it found them unequal, or 0 where they are equal: a count, so
 // that the caller's counter stays in a register. `room` is how many text
-// bytes from `text` lie in the region, at least m: a pattern no longer than
-// a vector is compared in one load when the vector fits, reading past the
-// candidate but not the region. The pattern copies in the record are 257
-// bytes long, so reading a vector from their start stays inside the
-// record.
+// bytes from `text` lie in the region: a pattern no longer than a vector is
+// compared in one load when the vector fits, reading past the candidate but
+// not the region.
 template <class V, bool kFolded>
 std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned char* p, std::size_t m,
                                     std::int64_t room) {
   if constexpr (!std::is_void_v<V>) {
     constexpr std::size_t W = V::kWidth;
     if (m <= W && room >= static_cast<std::int64_t>(W)) {
-      const std::uint32_t differ = DifferingLanes<V, kFolded>(text, p, m);
+      // The pattern copies in the record are 257 bytes long, so reading a
+      // vector from their start stays inside the record.
+      typename V::Reg t = V::Load(text);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+      const std::uint32_t differ = ~V::Mask(V::Eq(t, V::Load(p))) & need;
       return differ == 0 ? 0 : __builtin_ctz(differ) + 1;
-    }
-    // Where the vector would pass the region's end (a backward search's
-    // candidates next to where its region ends), the half vector, or for a
-    // pattern of a half to a whole vector its first and last half, two
-    // loads inside the candidate, inlined: through the narrower search's
-    // call, a 24-byte rule in Chinese text, found every 40 bytes backward,
-    // ran at 0.76x to 0.81x the forward rate, now 0.89x to 0.90x.
-    if constexpr (!std::is_void_v<typename V::Half>) {
-      using H = typename V::Half;
-      constexpr std::size_t HW = H::kWidth;
-      if (m <= HW && room >= static_cast<std::int64_t>(HW)) {
-        const std::uint32_t differ = DifferingLanes<H, kFolded>(text, p, m);
-        return differ == 0 ? 0 : __builtin_ctz(differ) + 1;
-      }
-      if (m >= HW && m <= W) {
-        if (const std::uint32_t first = DifferingLanes<H, kFolded>(text, p, HW); first != 0) {
-          return __builtin_ctz(first) + 1;
-        }
-        const std::uint32_t last = DifferingLanes<H, kFolded>(text + m - HW, p + m - HW, HW);
-        return last == 0 ? 0 : static_cast<std::int64_t>(m - HW) + __builtin_ctz(last) + 1;
-      }
     }
     if (m < W) return ExaminedBeforeMismatch<typename V::Half, kFolded>(text, p, m, room);
   }
