@@ -38,14 +38,15 @@ struct NeonVector {
   static bool None(Reg a) {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(a), 4)), 0) == 0;
   }
-  // 'a' to 'z' become 'A' to 'Z': a byte is lower case when byte - 'a',
-  // taken unsigned, is at most 25.
-  static Reg FoldLetters(Reg x) {
-    const Reg lower = vcleq_u8(vsubq_u8(x, Splat('a')), Splat(25));
-    return veorq_u8(x, vandq_u8(lower, Splat(0x20)));
-  }
-  // Whether a lane holds 'A' to 'Z': its greatest lane of the test.
-  static bool AnyCapital(Reg x) { return vmaxvq_u8(vcleq_u8(vsubq_u8(x, Splat('A')), Splat(25))) != 0; }
+  // 'a' to 'z' become 'A' to 'Z'.
+  static Reg FoldLetters(Reg x) { return veorq_u8(x, vandq_u8(LettersFrom(x, 'a'), Splat(0x20))); }
+  // Whether a lane holds 'A' to 'Z': the greatest lane of the test.
+  static bool AnyCapital(Reg x) { return vmaxvq_u8(LettersFrom(x, 'A')) != 0; }
+
+ private:
+  // The lanes holding one of the 26 letters of a case from `first` on: a
+  // byte is one when byte - first, taken unsigned, is at most 25.
+  static Reg LettersFrom(Reg x, unsigned char first) { return vcleq_u8(vsubq_u8(x, Splat(first)), Splat(25)); }
 };
 
 }  // namespace

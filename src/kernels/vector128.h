@@ -22,17 +22,17 @@ struct Vector128 {
   static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
   static std::uint32_t Mask(Reg a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
   static bool None(Reg a) { return _mm_movemask_epi8(a) == 0; }
-  // 'a' to 'z' become 'A' to 'Z': a byte is lower case when byte - 'a',
-  // taken unsigned, is at most 25.
-  static Reg FoldLetters(Reg x) {
-    const Reg t = _mm_sub_epi8(x, Splat('a'));
-    const Reg lower = _mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t);
-    return _mm_xor_si128(x, _mm_and_si128(lower, Splat(0x20)));
-  }
-  // Whether a lane holds 'A' to 'Z', tested as FoldLetters tests 'a' to 'z'.
-  static bool AnyCapital(Reg x) {
-    const Reg t = _mm_sub_epi8(x, Splat('A'));
-    return Mask(_mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t)) != 0;
+  // 'a' to 'z' become 'A' to 'Z'.
+  static Reg FoldLetters(Reg x) { return _mm_xor_si128(x, _mm_and_si128(LettersFrom(x, 'a'), Splat(0x20))); }
+  // Whether a lane holds 'A' to 'Z'.
+  static bool AnyCapital(Reg x) { return Mask(LettersFrom(x, 'A')) != 0; }
+
+ private:
+  // The lanes holding one of the 26 letters of a case from `first` on: a
+  // byte is one when byte - first, taken unsigned, is at most 25.
+  static Reg LettersFrom(Reg x, unsigned char first) {
+    const Reg t = _mm_sub_epi8(x, Splat(first));
+    return _mm_cmpeq_epi8(_mm_min_epu8(t, Splat(25)), t);
   }
 };
 
