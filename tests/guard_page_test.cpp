@@ -156,4 +156,49 @@ TEST(GuardPages, AWordLeftByAnotherPatternReadsNothingOutside) {
   FreeFindPattern(other);
 }
 
+TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
+  // A handle whose near stages have tallied dense candidates learns its pair
+  // from a sample of the region it is searching: the first kLearnedSample
+  // alignments, backwards the last. Regions of exactly that many alignments
+  // and more, flush against either page, with the tally set so that the
+  // search under test learns; each follows one that found the pattern at
+  // the very start of its region (backwards: the end), so that the near
+  // stage runs.
+  constexpr std::size_t kSample = 4096;
+  GuardedBuffer guarded(3 * kSample);
+  std::mt19937 rng(11);
+  const auto letters = [&](std::size_t n) {
+    std::string s(n, 'a');
+    for (char& c : s) c = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[rng() % 62];
+    return s;
+  };
+  for (std::size_t m : {5, 12, 40, 200}) {
+    const std::string pattern = letters(m);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const std::uint64_t unlearned = tarnik::g_patternWords[h].load();
+    for (std::size_t count : {kSample, kSample + 1, 2 * kSample}) {
+      const std::string region = letters(count + m - 1);
+      const std::string primer = pattern + letters(2 * kSample) + pattern;
+      for (const Search& search : kSearches) {
+        const long expected =
+            search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
+        ForEachIsa([&] {
+          for (const bool againstEnd : {true, false}) {
+            tarnik::g_patternWords[h].store(unlearned);
+            ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+            tarnik::t_nearTally = std::uint64_t{1} << 40 | (kSample - 1);
+            const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
+            EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " m " << m;
+            // The scalar kernels have no near stage.
+            if (std::string(tarnik::ActiveKernels().name) == "portable") continue;
+            EXPECT_NE(tarnik::g_patternWords[h].load(), unlearned) << search.name << " m " << m << " learned nothing";
+          }
+        });
+      }
+    }
+    FreeFindPattern(h);
+  }
+  tarnik::t_nearTally = 0;
+}
+
 }  // namespace

@@ -191,6 +191,21 @@ inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
   t_learnedFilter = std::uint64_t{word} << 32 | from;
 }
 
+// The pair learned from the sample at the region's start (backwards: its
+// top), noted for the entry as LearnedSearch notes its own, where the
+// region holds a whole sample; for the near stage, whose searches each read
+// too little text to learn from what they have read.
+template <class Dir, class V, bool kFolded>
+__attribute__((noinline, cold)) void LearnPairAhead(const Needle& needle, const unsigned char* text, std::int64_t n) {
+  const std::int64_t count = n - needle.length + 1;
+  if (count < kLearnedSample) return;
+  std::uint16_t counts[256];
+  const unsigned char* sample = Dir::kBackward ? text + count - kLearnedSample : text;
+  CountBytes<kFolded>(sample, kLearnedSample, counts);
+  const FilterPositions pair = ChoosePairFromSample<V, kFolded>(needle, sample, counts).pair;
+  t_learnedFilter = std::uint64_t{PackLearnedPair(pair.at[0], pair.at[1])} << 32 | needle.ranked;
+}
+
 template <class Dir, class V, bool kFolded, bool kKeep>
 __attribute__((noinline)) std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text,
                                                      std::int64_t n, std::int64_t frontier, std::int64_t work) {

@@ -81,6 +81,31 @@ TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
   }
 }
 
+// A handle counting a frequent pattern's occurrences may never reach the
+// long scan's 4096 alignments in one search, so the near stage would go on
+// with a ranked pair that this text makes common (capitals ignoring case in
+// protein sequences, letters of one script). So a stage that tested a
+// ranked pair not yet learned adds its failed candidates' work and its
+// alignments to the thread's tally; once the tally covers kLearnedSample
+// alignments, it learns a pair from the text ahead where the work came to
+// more than a byte per kDenseCandidateSpacing alignments, the long scan's
+// rate for learning, and starts the tally again either way.
+template <class Dir, class V, bool kFolded, int N>
+TARNIK_INLINE void TallyNearCandidates(const Needle& needle, const unsigned char* text, std::int64_t n,
+                                       std::int64_t work, std::int64_t passed) {
+  if constexpr (N == 2) {
+    if (IsLearned(needle.ranked)) return;
+    const std::uint64_t tally = t_nearTally + (std::uint64_t(work) << 32 | std::uint64_t(passed));
+    const std::int64_t alignments = tally & 0xFFFFFFFFu;
+    if (alignments < kLearnedSample) {
+      t_nearTally = tally;
+      return;
+    }
+    t_nearTally = 0;
+    if (std::int64_t(tally >> 32) * kDenseCandidateSpacing > alignments) LearnPairAhead<Dir, V, kFolded>(needle, text, n);
+  }
+}
+
 // The near stage's answer: the occurrence, or -1 and the alignment the long
 // scan goes on from (backwards: below), short of kNearAlignments where
 // failed candidates ran over the stage's budget.
@@ -135,12 +160,15 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
     const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
-      NoteNearCandidates<N>(verify.Work(), Dir::Done(Dir::PastBlock(r, 1), count));
+      const std::int64_t passed = Dir::Done(Dir::PastBlock(r, 1), count);
+      NoteNearCandidates<N>(verify.Work(), passed);
+      TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work(), passed);
       return {r, r};
     }
     if (verify.OverBudget(Dir::Done(frontier, count) + 2 * W)) return {-1, Dir::Past(frontier, 2 * W)};
   }
   NoteNearCandidates<N>(verify.Work(), kNearAlignments);
+  TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work(), kNearAlignments);
   return {-1, frontier};
 }
 
