@@ -157,13 +157,16 @@ TEST(GuardPages, AWordLeftByAnotherPatternReadsNothingOutside) {
 }
 
 TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
-  // A handle whose near stages have tallied dense candidates learns its pair
-  // from a sample of the region it is searching: the first kLearnedSample
+  // A handle whose near stages have tallied failed candidates learns its
+  // pair from a sample of the region it is searching: the first 4096
   // alignments, backwards the last. Regions of exactly that many alignments
   // and more, flush against either page, with the tally set so that the
-  // search under test learns; each follows one that found the pattern at
-  // the very start of its region (backwards: the end), so that the near
-  // stage runs.
+  // search under test learns at its first failed candidate: near misses at
+  // either end, each the pattern with one byte changed, a third of it
+  // apart, so that some keep the filter's pair. Each search follows one
+  // that found the pattern at the very start of its region (backwards: the
+  // end), so that the near stage runs, and on its pair: the near misses of
+  // the search before may have turned the stage to four fixed bytes.
   constexpr std::size_t kSample = 4096;
   GuardedBuffer guarded(3 * kSample);
   std::mt19937 rng(11);
@@ -177,7 +180,9 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
     const HFIND h = SetFindPattern(pattern.c_str());
     const std::uint64_t unlearned = tarnik::g_patternWords[h].load();
     for (std::size_t count : {kSample, kSample + 1, 2 * kSample}) {
-      const std::string region = letters(count + m - 1);
+      std::string misses;
+      for (std::size_t k : {std::size_t{0}, m / 3, 2 * m / 3, m - 1}) misses += pattern.substr(0, k) + '#' + pattern.substr(k + 1);
+      const std::string region = misses + letters(count + m - 1 - 2 * misses.size()) + misses;
       const std::string primer = pattern + letters(2 * kSample) + pattern;
       for (const Search& search : kSearches) {
         const long expected =
@@ -185,8 +190,9 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
         ForEachIsa([&] {
           for (const bool againstEnd : {true, false}) {
             tarnik::g_patternWords[h].store(unlearned);
+            tarnik::t_nearStage = 0;
             ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
-            tarnik::t_nearTally = std::uint64_t{1} << 40 | (kSample - 1);
+            tarnik::t_nearTally = 1u << 20;
             const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
             EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " m " << m;
             // The scalar kernels have no near stage.
@@ -199,6 +205,7 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
     FreeFindPattern(h);
   }
   tarnik::t_nearTally = 0;
+  tarnik::t_nearStage = 0;
 }
 
 }  // namespace

@@ -131,11 +131,10 @@ struct RankedFilter {
 // for a while (see kNearAlignments and kNearDenseSpacing).
 extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
-// What this thread's near stages with a ranked pair not yet learned have
-// spent on failed candidates (the high half, in bytes examined) over how
-// many alignments (the low half), since it last decided whether to learn a
-// pair from the text (see LearnNearPair).
-extern __thread std::uint64_t t_nearTally TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+// The bytes that this thread's near stages with a ranked pair not yet
+// learned have examined for failed candidates, since it last learned a
+// pair from the text (see kNearLearningWork).
+extern __thread std::uint32_t t_nearTally TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
 // A filter this thread's last search learned from the text it read, for
 // the search's entry to keep in the handle's word: the word it replaces in

@@ -192,18 +192,23 @@ inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
 }
 
 // The pair learned from the sample at the region's start (backwards: its
-// top), noted for the entry as LearnedSearch notes its own, where the
-// region holds a whole sample; for the near stage, whose searches each read
-// too little text to learn from what they have read.
+// top), noted for the entry as LearnedSearch notes its own; false where the
+// region is too short for a sample. For the near stage, whose searches each
+// read too little text to learn from what they have read.
+// The needle comes in its parts, so that the stage need not keep one in
+// memory for the call.
 template <class Dir, class V, bool kFolded>
-__attribute__((noinline, cold)) void LearnPairAhead(const Needle& needle, const unsigned char* text, std::int64_t n) {
+__attribute__((noinline, cold)) bool LearnPairAhead(const unsigned char* bytes, std::uint16_t length,
+                                                    std::uint32_t ranked, const unsigned char* text, std::int64_t n) {
+  const Needle needle{bytes, length, ranked, nullptr};
   const std::int64_t count = n - needle.length + 1;
-  if (count < kLearnedSample) return;
+  if (count < kLearnedSample) return false;
   std::uint16_t counts[256];
   const unsigned char* sample = Dir::kBackward ? text + count - kLearnedSample : text;
   CountBytes<kFolded>(sample, kLearnedSample, counts);
   const FilterPositions pair = ChoosePairFromSample<V, kFolded>(needle, sample, counts).pair;
   t_learnedFilter = std::uint64_t{PackLearnedPair(pair.at[0], pair.at[1])} << 32 | needle.ranked;
+  return true;
 }
 
 template <class Dir, class V, bool kFolded, bool kKeep>

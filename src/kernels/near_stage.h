@@ -85,24 +85,21 @@ TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
 // long scan's 4096 alignments in one search, so the near stage would go on
 // with a ranked pair that this text makes common (capitals ignoring case in
 // protein sequences, letters of one script). So a stage that tested a
-// ranked pair not yet learned adds its failed candidates' work and its
-// alignments to the thread's tally; once the tally covers kLearnedSample
-// alignments, it learns a pair from the text ahead where the work came to
-// more than a byte per kDenseCandidateSpacing alignments, the long scan's
-// rate for learning, and starts the tally again either way.
+// ranked pair not yet learned and met failed candidates adds their work to
+// the thread's tally, and once that reaches kNearLearningWork bytes, learns
+// a pair from the text ahead. Only a search with failed candidates pays for
+// the tally: counting every search's alignments too, to learn at a rate as
+// the long scan does, cost 12 instructions a call (a pattern planted every
+// 100 bytes of the Bible, m = 16: 0.92x to 0.98x).
+constexpr std::uint32_t kNearLearningWork = 64;
+
 template <class Dir, class V, bool kFolded, int N>
 TARNIK_INLINE void TallyNearCandidates(const Needle& needle, const unsigned char* text, std::int64_t n,
-                                       std::int64_t work, std::int64_t passed) {
+                                       std::int64_t work) {
   if constexpr (N == 2) {
-    if (IsLearned(needle.ranked)) return;
-    const std::uint64_t tally = t_nearTally + (std::uint64_t(work) << 32 | std::uint64_t(passed));
-    const std::int64_t alignments = tally & 0xFFFFFFFFu;
-    if (alignments < kLearnedSample) {
-      t_nearTally = tally;
-      return;
-    }
-    t_nearTally = 0;
-    if (std::int64_t(tally >> 32) * kDenseCandidateSpacing > alignments) LearnPairAhead<Dir, V, kFolded>(needle, text, n);
+    if (work == 0 || IsLearned(needle.ranked)) return;
+    const std::uint32_t tally = t_nearTally + static_cast<std::uint32_t>(std::min<std::int64_t>(work, kNearLearningWork));
+    t_nearTally = tally < kNearLearningWork || !LearnPairAhead<Dir, V, kFolded>(needle.bytes, needle.length, needle.ranked, text, n) ? tally : 0;
   }
 }
 
@@ -160,15 +157,14 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
     const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
-      const std::int64_t passed = Dir::Done(Dir::PastBlock(r, 1), count);
-      NoteNearCandidates<N>(verify.Work(), passed);
-      TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work(), passed);
+      NoteNearCandidates<N>(verify.Work(), Dir::Done(Dir::PastBlock(r, 1), count));
+      TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
       return {r, r};
     }
     if (verify.OverBudget(Dir::Done(frontier, count) + 2 * W)) return {-1, Dir::Past(frontier, 2 * W)};
   }
   NoteNearCandidates<N>(verify.Work(), kNearAlignments);
-  TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work(), kNearAlignments);
+  TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
   return {-1, frontier};
 }
 

@@ -269,7 +269,7 @@ int FarthestFree(const FilterPositions& chosen, int m) {
 }  // namespace
 
 __thread std::uint32_t t_nearStage;
-__thread std::uint64_t t_nearTally;
+__thread std::uint32_t t_nearTally;
 __thread std::uint64_t t_learnedFilter;
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
