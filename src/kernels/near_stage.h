@@ -87,10 +87,12 @@ TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
 // protein sequences, letters of one script). So a stage that tested a
 // ranked pair not yet learned and met failed candidates adds their work to
 // the thread's tally, and once that reaches kNearLearningWork bytes, learns
-// a pair from the text ahead. Only a search with failed candidates pays for
-// the tally: counting every search's alignments too, to learn at a rate as
-// the long scan does, cost 12 instructions a call (a pattern planted every
-// 100 bytes of the Bible, m = 16: 0.92x to 0.98x).
+// a pair from the text ahead (m = 6 to 24: protein ignoring case 1.09x to
+// 1.12x, the other kinds 0.93x to 1.09x, within their noise). Only a
+// search with failed candidates pays for the tally: counting every
+// search's alignments too, to learn at a rate as the long scan does, cost
+// 12 instructions a call (a pattern planted every 100 bytes of the Bible,
+// m = 16: 0.92x to 0.98x).
 constexpr std::uint32_t kNearLearningWork = 64;
 
 template <class Dir, class V, bool kFolded, int N>
