@@ -186,13 +186,12 @@ TARNIK_INLINE std::int64_t SieveFrom(const P& probe, const unsigned char* text, 
 }
 
 // The first of `count` alignments (count >= W) met where the probe
-// matches. Inlined, so that the probe stays in registers.
+// matches, but for the nearest vector's, which the caller has tested and
+// found none in. Inlined, so that the probe stays in registers.
 //
-// The nearest vector first, on its own: short patterns are often found
-// there, and then nothing more is read. The steps after it start where the
-// loads of the first byte tested (a sieve's rare one) begin at a vector
-// boundary, so that they never straddle two cache lines; the alignments
-// tested twice were in the nearest vector, which matched none.
+// The steps start where the loads of the first byte tested (a sieve's rare
+// one) begin at a vector boundary, so that they never straddle two cache
+// lines; the alignments tested twice were in the nearest vector.
 //
 // Past kShortLearnAfter bytes, where a sieve has proved dense or the scan
 // tests every byte, `learn` (frontier) may search on from the frontier,
@@ -203,11 +202,7 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
   const std::int64_t start = Dir::Start(count);
-  std::int64_t frontier = start;
-  if (const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W))) {
-    return Dir::Next(frontier, W) + Dir::FirstMet(lanes);
-  }
-  frontier = Dir::Past(frontier, Dir::template ToBoundary<W>(text + frontier + probe.Lead()));
+  std::int64_t frontier = Dir::Past(start, Dir::template ToBoundary<W>(text + start + probe.Lead()));
   typename V::Reg match[4];
   if (Dir::Left(frontier, count) >= kStep) {
     const std::int64_t first = Dir::Next(frontier, kStep);
@@ -338,6 +333,15 @@ TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsig
     }
     return -1;
   } else {
+    // A frequent pattern is mostly found in the nearest vector: tested there
+    // on every byte first, it is found before a sieve is chosen and built,
+    // most of a call that ends there (Greek, m = 3, found every 80 bytes:
+    // 137 instructions a call before, 93 now).
+    const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+    const std::int64_t start = Dir::Start(count);
+    if (const std::uint32_t lanes = whole.At(Dir::BlockAt(text, start, V::kWidth))) {
+      return Dir::Next(start, V::kWidth) + Dir::FirstMet(lanes);
+    }
     if constexpr (N > 1) {
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
       const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
@@ -348,11 +352,9 @@ TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsig
         if (rare.count == 2) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn);
       }
       if (rare.count == 1) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn);
-      return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count,
-                               learn);
+      return ScanWhole<Dir, V>(whole, text, count, learn);
     }
-    return ScanWhole<Dir, V>(Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>()), text, count,
-                             nullptr);
+    return ScanWhole<Dir, V>(whole, text, count, nullptr);
   }
 }
 
