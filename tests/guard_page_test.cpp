@@ -156,6 +156,42 @@ TEST(GuardPages, AWordLeftByAnotherPatternReadsNothingOutside) {
   FreeFindPattern(other);
 }
 
+TEST(GuardPages, TheNearestVectorAfterANearHitReadsNothingOutside) {
+  // After a search that found its pattern near where it began, the next
+  // tests the nearest vector's first candidate on its own: backwards at the
+  // region's top, where fewer bytes than a vector, or a word, follow it.
+  // The pattern lies that many bytes below the top (above it a byte the
+  // pattern lacks), for every length up to a vector and past it, flush
+  // against either page. The search before has a region long enough for
+  // the long scan, which notes where it found its pattern.
+  GuardedBuffer guarded(4096);
+  std::mt19937 rng(12);
+  for (std::size_t m = 5; m <= 33; ++m) {
+    const std::string pattern = Random(rng, m);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const std::string primer = pattern + Random(rng, 5000) + pattern;
+    for (std::size_t above = 0; above <= 40; ++above) {
+      const std::string filler = Random(rng, 2000);
+      const std::string edge(above, 'z');
+      for (const std::string& region : {filler + pattern + edge, edge + pattern + filler}) {
+        for (const Search& search : kSearches) {
+          const long expected =
+              search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
+          ForEachIsa([&] {
+            ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+            ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstEnd(region), region.size()), expected)
+                << search.name << " m " << m << " above " << above;
+            ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+            ASSERT_EQ(SearchIn(search, h, guarded.PlaceAgainstStart(region), region.size()), expected)
+                << search.name << " m " << m << " above " << above;
+          });
+        }
+      }
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
   // A handle whose near stages have tallied failed candidates learns its
   // pair from a sample of the region it is searching: the first 4096

@@ -51,6 +51,16 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
   return LongScan<Dir, V, kFolded>(record, text, n, near.end, ranked);
 }
 
+// The nearest vector's first candidate on the pattern's ends, then the
+// near stage: a function of its own, so that LongSearch keeps no frame,
+// and this one, needing none, jumps on to the stage.
+template <class Dir, class V, bool kFolded, bool kPair>
+__attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record, const unsigned char* text,
+                                                       std::int64_t n, std::uint32_t ranked) {
+  if (const std::int64_t at = NearestVectorHit<Dir, V, kFolded>(record, text, n); at >= 0) return at;
+  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
+}
+
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so
 // that the locked search around them is a call and an unlock. It sets up
 // no frame and jumps to each search with its own arguments, which take the
@@ -65,8 +75,8 @@ __attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, cons
       return FewVectorsSearch<Dir, V, kFolded>(record, text, n, ranked);
     }
     if (NearFirst<V>(count)) {
-      if (NearTestsPair(ranked, record.plen)) return NearThenLongScan<Dir, V, kFolded, true>(record, text, n, ranked);
-      return NearThenLongScan<Dir, V, kFolded, false>(record, text, n, ranked);
+      if (NearTestsPair(ranked, record.plen)) return NearestThenNear<Dir, V, kFolded, true>(record, text, n, ranked);
+      return NearestThenNear<Dir, V, kFolded, false>(record, text, n, ranked);
     }
     if (count < kShortRegion) {
       return ShortRegionSearch<Dir, V, kFolded>(record, text, n, ranked);

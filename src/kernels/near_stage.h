@@ -177,5 +177,55 @@ TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* t
   return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
 }
 
+// Whether the m <= W bytes at `text` are the pattern's, `room` bytes of the
+// region lying from `text` on (room >= m): a vector from the candidate
+// where one fits, else the 16-byte vector, else words, the last of which
+// ends with the candidate. False, as a mismatch, for a candidate of fewer
+// than 8 bytes within 8 of the region's end, which no load reaches safely.
+template <class V, bool kFolded>
+TARNIK_INLINE bool NearestMatches(const unsigned char* text, const unsigned char* p, int m, std::int64_t room) {
+  if constexpr (!std::is_void_v<V>) {
+    constexpr int W = V::kWidth;
+    if (room >= W) {
+      typename V::Reg t = V::Load(text);
+      if constexpr (kFolded) t = V::FoldLetters(t);
+      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+      return (~V::Mask(V::Eq(t, V::Load(p))) & need) == 0;
+    }
+    if (m <= W / 2 || W == 16) return NearestMatches<typename V::Half, kFolded>(text, p, m, room);
+    // 16 < m <= 32: the first and the last 16 bytes.
+    return NearestMatches<typename V::Half, kFolded>(text, p, 16, room) &&
+           NearestMatches<typename V::Half, kFolded>(text + m - 16, p + m - 16, 16, room - (m - 16));
+  } else {
+    if (m >= 8) {
+      return TextWord<kFolded>(text) == PatternWord(p) &&
+             TextWord<kFolded>(text + m - 8) == PatternWord(p + m - 8);
+    }
+    if (room < 8) return false;
+    const std::uint64_t need = (std::uint64_t{1} << 8 * m) - 1;
+    return ((TextWord<kFolded>(text) ^ PatternWord(p)) & need) == 0;
+  }
+}
+
+// The occurrence among the nearest vector of alignments where the first of
+// them that the pattern's ends pass is one, or -1: the check before the
+// near stage, which finds a frequent pattern a few bytes on for a fraction
+// of the stage's set-up. Patterns of up to a vector; the region is the
+// stage's (NearFirst), so a vector fits before every candidate's end.
+template <class Dir, class V, bool kFolded>
+TARNIK_INLINE std::int64_t NearestVectorHit(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+  constexpr std::int64_t W = V::kWidth;
+  const int m = record.plen;
+  if (m > W) return -1;
+  const unsigned char* p = kFolded ? record.pIC : record.p;
+  const std::int64_t count = n - m + 1;
+  const std::int64_t base = Dir::Next(Dir::Start(count), W);
+  const Probe<V, kFolded, 2> ends(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, {2, {0, m - 1}});
+  const std::uint32_t lanes = ends.At(text + base);
+  if (lanes == 0) return -1;
+  const std::int64_t at = base + Dir::FirstMet(lanes);
+  return NearestMatches<V, kFolded>(text + at, p, m, n - at) ? at : -1;
+}
+
 }  // namespace
 }  // namespace tarnik
