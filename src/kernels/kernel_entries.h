@@ -35,7 +35,7 @@ __attribute__((noinline)) std::int64_t LongScan(const FINDSTRUCT& record, const 
       needle.length >= kSampledFrom && count > near
           ? EndsThenRankedSearch<Dir, V, kFolded>(needle, text, n, frontier, Dir::Past(Dir::Start(count), near))
           : RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, 0);
-  NoteNearHits(at >= 0 && Dir::Done(Dir::PastBlock(at, 1), count) <= kNearAlignments);
+  NoteNearHits<V>(at < 0 ? -1 : Dir::Done(Dir::PastBlock(at, 1), count));
   return at;
 }
 
@@ -53,11 +53,25 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
 
 // The nearest vector's first candidate on the pattern's ends, then the
 // near stage: a function of its own, so that LongSearch keeps no frame,
-// and this one, needing none, jumps on to the stage.
+// and this one, needing none, jumps on to the stage. Chosen where the last
+// long search found its pattern in the nearest vector; a check that finds
+// nothing leaves the next searches to the stage alone, until it finds its
+// pattern there again (hits a few hundred bytes apart in logs, checked
+// every time: 19 instructions a call more, 0.94x).
 template <class Dir, class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record, const unsigned char* text,
                                                        std::int64_t n, std::uint32_t ranked) {
   if (const std::int64_t at = NearestVectorHit<Dir, V, kFolded>(record, text, n); at >= 0) return at;
+  NoteNearestHit(false);
+  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
+}
+
+// The near stage, after the nearest vector's check where the last long
+// search found its pattern there.
+template <class Dir, class V, bool kFolded, bool kPair>
+TARNIK_INLINE std::int64_t NearSearchFirst(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
+                                           std::uint32_t ranked) {
+  if (t_nearStage & kNearestHits) return NearestThenNear<Dir, V, kFolded, kPair>(record, text, n, ranked);
   return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
 }
 
@@ -75,8 +89,8 @@ __attribute__((noinline)) std::int64_t LongSearch(const FINDSTRUCT& record, cons
       return FewVectorsSearch<Dir, V, kFolded>(record, text, n, ranked);
     }
     if (NearFirst<V>(count)) {
-      if (NearTestsPair(ranked, record.plen)) return NearestThenNear<Dir, V, kFolded, true>(record, text, n, ranked);
-      return NearestThenNear<Dir, V, kFolded, false>(record, text, n, ranked);
+      if (NearTestsPair(ranked, record.plen)) return NearSearchFirst<Dir, V, kFolded, true>(record, text, n, ranked);
+      return NearSearchFirst<Dir, V, kFolded, false>(record, text, n, ranked);
     }
     if (count < kShortRegion) {
       return ShortRegionSearch<Dir, V, kFolded>(record, text, n, ranked);

@@ -29,13 +29,30 @@ namespace {
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
-// began (kNearHits), and how many of the searches without the long scan's
-// set-up (the near stage, short regions and short lines) are still to test
-// four fixed bytes instead of two, in units of kFourByteSearch.
+// began (kNearHits), whether the last long search found it in the nearest
+// vector (kNearestHits), and how many of the searches without the long
+// scan's set-up (the near stage, short regions and short lines) are still
+// to test four fixed bytes instead of two, in units of kFourByteSearch.
 constexpr std::uint32_t kNearHits = 1;
-constexpr std::uint32_t kFourByteSearch = 2;
+constexpr std::uint32_t kNearestHits = 2;
+constexpr std::uint32_t kFourByteSearch = 4;
 
-TARNIK_INLINE void NoteNearHits(bool near) { t_nearStage = (t_nearStage & ~kNearHits) | (near ? kNearHits : 0); }
+// Notes, for a long scan that found its pattern after `done` alignments,
+// or found none (done < 0), whether it was near where it began, and
+// whether in the nearest vector.
+template <class V>
+TARNIK_INLINE void NoteNearHits(std::int64_t done) {
+  const std::uint32_t near = done < 0                  ? 0
+                             : done <= V::kWidth       ? kNearHits | kNearestHits
+                             : done <= kNearAlignments ? kNearHits
+                                                       : 0;
+  t_nearStage = (t_nearStage & ~(kNearHits | kNearestHits)) | near;
+}
+// Whether a search after the long scan's found its pattern in the nearest
+// vector, for the next search's check there (see NearestVectorHit).
+TARNIK_INLINE void NoteNearestHit(bool nearest) {
+  t_nearStage = (t_nearStage & ~kNearestHits) | (nearest ? kNearestHits : 0);
+}
 
 // Whether to search near the region's start first: the last long scan
 // found its pattern near where it began, and this region is long enough
@@ -76,7 +93,7 @@ template <int N>
 TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
   if constexpr (N != kFourFixedBytes) {
     if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
-      t_nearStage = (t_nearStage & kNearHits) | kFourByteSearches * kFourByteSearch;
+      t_nearStage = (t_nearStage & (kNearHits | kNearestHits)) | kFourByteSearches * kFourByteSearch;
     }
   }
 }
@@ -159,7 +176,9 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
     const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
-      NoteNearCandidates<N>(verify.Work(), Dir::Done(Dir::PastBlock(r, 1), count));
+      const std::int64_t done = Dir::Done(Dir::PastBlock(r, 1), count);
+      if (done <= W) NoteNearestHit(true);
+      NoteNearCandidates<N>(verify.Work(), done);
       TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
       return {r, r};
     }
