@@ -217,7 +217,9 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
     const std::uint64_t unlearned = tarnik::g_patternWords[h].load();
     for (std::size_t count : {kSample, kSample + 1, 2 * kSample}) {
       std::string misses;
-      for (std::size_t k : {std::size_t{0}, m / 3, 2 * m / 3, m - 1}) misses += pattern.substr(0, k) + '#' + pattern.substr(k + 1);
+      for (std::size_t k : {std::size_t{0}, m / 3, 2 * m / 3, m - 1}) {
+        misses += pattern.substr(0, k) + '#' + pattern.substr(k + 1);
+      }
       const std::string region = misses + letters(count + m - 1 - 2 * misses.size()) + misses;
       const std::string primer = pattern + letters(2 * kSample) + pattern;
       for (const Search& search : kSearches) {

@@ -117,8 +117,10 @@ TARNIK_INLINE void TallyNearCandidates(const Needle& needle, const unsigned char
                                        std::int64_t work) {
   if constexpr (N == 2) {
     if (work == 0 || IsLearned(needle.ranked)) return;
-    const std::uint32_t tally = t_nearTally + static_cast<std::uint32_t>(std::min<std::int64_t>(work, kNearLearningWork));
-    t_nearTally = tally < kNearLearningWork || !LearnPairAhead<Dir, V, kFolded>(needle.bytes, needle.length, needle.ranked, text, n) ? tally : 0;
+    const auto tally = t_nearTally + static_cast<std::uint32_t>(std::min<std::int64_t>(work, kNearLearningWork));
+    const bool learned = tally >= kNearLearningWork &&
+                         LearnPairAhead<Dir, V, kFolded>(needle.bytes, needle.length, needle.ranked, text, n);
+    t_nearTally = learned ? 0 : tally;
   }
 }
 
