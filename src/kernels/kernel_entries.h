@@ -7,9 +7,11 @@
 // goes to the exact search: FoldedLongSearch), and picks (LongSearch, in
 // the direction the entry asks for):
 //   fewer alignments than a step of vectors  -> FewVectorsSearch
-//   fewer than kShortRegion alignments       -> ShortRegionSearch
 //   the last long scan found its pattern near its start
-//                                            -> the near stage, then the long scan
+//                                            -> the near stage, then the long scan;
+//                                               first the nearest vector's check
+//                                               where the last search found it there
+//   fewer than kShortRegion alignments       -> ShortRegionSearch
 //   otherwise                                -> the long scan (LongScan):
 //     ranked filter at once, or for long patterns the ends first, then
 //     the sampled search (sampled_search.h)

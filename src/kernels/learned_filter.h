@@ -194,9 +194,8 @@ inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
 // The pair learned from the sample at the region's start (backwards: its
 // top), noted for the entry as LearnedSearch notes its own; false where the
 // region is too short for a sample. For the near stage, whose searches each
-// read too little text to learn from what they have read.
-// The needle comes in its parts, so that the stage need not keep one in
-// memory for the call.
+// read too little text to learn from what they have read; the needle comes
+// in its parts, so that the stage need not keep one in memory for the call.
 template <class Dir, class V, bool kFolded>
 __attribute__((noinline, cold)) bool LearnPairAhead(const unsigned char* bytes, std::uint16_t length,
                                                     std::uint32_t ranked, const unsigned char* text, std::int64_t n) {

@@ -336,7 +336,7 @@ TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsig
     // A frequent pattern is mostly found in the nearest vector: tested there
     // on every byte first, it is found before a sieve is chosen and built,
     // most of a call that ends there (Greek, m = 3, found every 80 bytes:
-    // 137 instructions a call before, 93 now).
+    // 137 instructions a call before, 91 now).
     const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
     const std::int64_t start = Dir::Start(count);
     if (const std::uint32_t lanes = whole.At(Dir::BlockAt(text, start, V::kWidth))) {
