@@ -207,12 +207,7 @@ template <class V, bool kFolded>
 TARNIK_INLINE bool NearestMatches(const unsigned char* text, const unsigned char* p, int m, std::int64_t room) {
   if constexpr (!std::is_void_v<V>) {
     constexpr int W = V::kWidth;
-    if (room >= W) {
-      typename V::Reg t = V::Load(text);
-      if constexpr (kFolded) t = V::FoldLetters(t);
-      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
-      return (~V::Mask(V::Eq(t, V::Load(p))) & need) == 0;
-    }
+    if (room >= W) return DifferingLanes<V, kFolded>(text, p, m) == 0;
     if (m <= W / 2 || W == 16) return NearestMatches<typename V::Half, kFolded>(text, p, m, room);
     // 16 < m <= 32: the first and the last 16 bytes.
     return NearestMatches<typename V::Half, kFolded>(text, p, 16, room) &&

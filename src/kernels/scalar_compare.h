@@ -41,11 +41,8 @@ std::uint64_t TextWord(const unsigned char* at) {
   return x;
 }
 
-inline std::uint64_t PatternWord(const unsigned char* at) {
-  std::uint64_t x;
-  std::memcpy(&x, at, 8);
-  return x;
-}
+// Eight pattern bytes from `at`, already folded where the search ignores case.
+inline std::uint64_t PatternWord(const unsigned char* at) { return TextWord<false>(at); }
 
 // The offset of the first byte from j on where text and p differ, or m.
 // Eight bytes at a time, the first difference is the lowest byte of their

@@ -152,6 +152,18 @@ class Probe {
   typename V::Reg target_[N], case_[kCaseBitEverywhere ? 1 : N];
 };
 
+// The lanes of the m <= V::kWidth bytes at `text` that differ from the
+// pattern's at `p`, one vector load each. The pattern copies in the record
+// are 257 bytes long, so reading a vector from their start stays inside
+// the record.
+template <class V, bool kFolded>
+TARNIK_INLINE std::uint32_t DifferingLanes(const unsigned char* text, const unsigned char* p, std::size_t m) {
+  typename V::Reg t = V::Load(text);
+  if constexpr (kFolded) t = V::FoldLetters(t);
+  const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+  return ~V::Mask(V::Eq(t, V::Load(p))) & need;
+}
+
 // How many bytes of the m at `text` a comparison with the pattern examined
 // before it found them unequal, or 0 where they are equal: a count, so
 // that the caller's counter stays in a register. `room` is how many text
@@ -164,12 +176,7 @@ std::int64_t ExaminedBeforeMismatch(const unsigned char* text, const unsigned ch
   if constexpr (!std::is_void_v<V>) {
     constexpr std::size_t W = V::kWidth;
     if (m <= W && room >= static_cast<std::int64_t>(W)) {
-      // The pattern copies in the record are 257 bytes long, so reading a
-      // vector from their start stays inside the record.
-      typename V::Reg t = V::Load(text);
-      if constexpr (kFolded) t = V::FoldLetters(t);
-      const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
-      const std::uint32_t differ = ~V::Mask(V::Eq(t, V::Load(p))) & need;
+      const std::uint32_t differ = DifferingLanes<V, kFolded>(text, p, m);
       return differ == 0 ? 0 : __builtin_ctz(differ) + 1;
     }
     if (m < W) return ExaminedBeforeMismatch<typename V::Half, kFolded>(text, p, m, room);
