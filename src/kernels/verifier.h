@@ -160,16 +160,18 @@ class Verifier {
 
 // Counts candidates, to tell when the filter lets too many through, and
 // the steps it passes whose confirming bytes then leave none: a filter
-// that passes most steps (three letters of DNA-like text ignoring case)
-// leaves its confirming bytes to do the filtering, testing them and its own
-// at every step, though few candidates are left to count; it widens too.
+// that passes many steps (three letters of DNA-like text ignoring case, a
+// pair learned from an unlike stretch of text) leaves its confirming bytes
+// to do the filtering, testing them and its own at a branch mispredicted
+// each time, though few candidates are left to count; it widens too.
 class Density {
  public:
   explicit Density(std::int64_t stepBytes) : stepBytes_(stepBytes) {}
   void Add(std::uint64_t mask) { seen_ += __builtin_popcountll(mask); }
   void AddUnconfirmed() { ++unconfirmed_; }
   bool Dense(std::int64_t passed) const {
-    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed || unconfirmed_ * 2 * stepBytes_ > passed);
+    return passed >= 4096 && (seen_ * kDenseCandidateSpacing > passed ||
+                              unconfirmed_ * kDenseAtUnconfirmedSteps * stepBytes_ > passed);
   }
   // Dense enough to learn a filter from the text (learned_filter.h), a cost
   // paid once per handle: a step in kLearnAtUnconfirmedSteps that passes
