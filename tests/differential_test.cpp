@@ -145,6 +145,34 @@ TEST(Differential, IgnoringCaseTellsALetterAnywhereInALongPattern) {
   }
 }
 
+TEST(Differential, IgnoringCaseAPairOfALetterAndAnotherByteFindsTheLetterInEitherCase) {
+  // Ignoring case, a long scan whose pair holds one letter tests the other
+  // byte exactly and only the letter folded, whichever of the two the pair
+  // names first. The handle's folded half starts with that pair; the text
+  // holds the pattern with its letters' case flipped near each end, past
+  // the near zone, so that only the searches ignoring case find it.
+  const std::string pattern = "xyyxqyxyxy;xyxxy";
+  std::string flipped = pattern;
+  for (char& c : flipped) c = static_cast<char>(c == ';' ? c : c - 32);
+  const std::size_t letter = pattern.find('q'), other = pattern.find(';');
+  std::mt19937 rng(83);
+  const std::string noise = RandomString(rng, "xyXY;", 3 * 4096);
+  const HFIND h = SetFindPattern(pattern.c_str());
+  const std::uint64_t exact = tarnik::g_patternWords[h].load() & 0xFFFFFFFFu;
+  for (const auto& [first, second] : {std::pair{letter, other}, std::pair{other, letter}}) {
+    const auto pair = tarnik::PackLearnedPair(static_cast<int>(first), static_cast<int>(second));
+    for (std::size_t shift = 0; shift < 64; shift += 7) {
+      std::string text = noise;
+      text.replace(4096 + shift, flipped.size(), flipped);
+      text.replace(text.size() - 4096 - shift - flipped.size(), flipped.size(), flipped);
+      SCOPED_TRACE("pair " + std::to_string(first) + "," + std::to_string(second) + " shift " +
+                   std::to_string(shift));
+      ExpectAllSearchesFromWordAgree(h, exact | std::uint64_t{pair} << 32, pattern, text);
+    }
+  }
+  FreeFindPattern(h);
+}
+
 TEST(Differential, PatternsBeyond256BytesSearchWithTheirFirst256) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {

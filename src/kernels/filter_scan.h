@@ -165,7 +165,10 @@ TARNIK_INLINE std::int64_t VerifyByVectors(const P& probe, Verifier<V, kFolded>&
 // filter of the pattern's ends (kRanksLater), once it reaches
 // carried.rankAt or finds them dense, to the ranked bytes or the sampled
 // search. Its own instantiation, so that the others test nothing for it.
-template <class Dir, class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded>
+// Ignoring case, a pair of a letter and another byte tests the other byte
+// exactly (kOnlyFirstFolded, the letter first).
+template <class Dir, class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded,
+          bool kOnlyFirstFolded = false>
 std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int64_t n, const FilterPositions& chosen,
                       std::int64_t frontier, Carried carried = {}) {
   const std::int64_t count = n - needle.length + 1;
@@ -182,12 +185,19 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
     // short for one vector takes the scalar loop, not a second instance of
     // every stage for the narrower vector (0.15 MB of code no call reached).
     if (count < W) return PairScan<Dir, void, kFolded>(needle, text, n, chosen, frontier, carried);
-    if constexpr (kFoldedFilter) {
-      if (!AnyLetterChosen(needle, chosen, N)) {
+    if constexpr (kFoldedFilter && !kOnlyFirstFolded) {
+      const int letters = LettersChosen(needle, chosen, N);
+      if (letters == 0) {
         return PairScan<Dir, V, kFolded, N, kRanksLater, false>(needle, text, n, chosen, frontier, carried);
       }
+      if constexpr (N == 2 && !kRanksLater) {
+        if (letters == 1) {
+          return PairScan<Dir, V, kFolded, 2, false, true, true>(needle, text, n, LetterFirst(needle, chosen),
+                                                                 frontier, carried);
+        }
+      }
     }
-    const Probe<V, kFoldedFilter, N> probe(needle, chosen);
+    const Probe<V, kFoldedFilter, N, kOnlyFirstFolded> probe(needle, chosen);
     Verifier<V, kFolded> verify(needle, text, n, carried.work);
     // Four vectors of alignments a step, tested together: most steps find
     // no candidate, and one test for four keeps the loop near the speed of

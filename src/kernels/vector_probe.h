@@ -98,8 +98,9 @@ TARNIK_INLINE std::uint32_t LanesOf(typename V::Reg match) {
 
 // Tests N filter bytes at W consecutive alignments. Ignoring case, a letter
 // is tested by setting its case bit in the text byte first, which maps
-// exactly its two cases onto the lower-case target.
-template <class V, bool kFolded, int N>
+// exactly its two cases onto the lower-case target; kOnlyFirstFolded tests
+// the bytes after the first exactly, as bytes that are not letters.
+template <class V, bool kFolded, int N, bool kOnlyFirstFolded = false>
 class Probe {
  public:
   static constexpr bool kSieve = false;
@@ -144,7 +145,9 @@ class Probe {
 
   TARNIK_INLINE typename V::Reg Test(const unsigned char* alignment, int k) const {
     typename V::Reg t = V::Load(alignment + at_[k]);
-    if constexpr (kFolded) t = V::Or(t, case_[kCaseBitEverywhere ? 0 : k]);
+    if constexpr (kFolded) {
+      if (!kOnlyFirstFolded || k == 0) t = V::Or(t, case_[kCaseBitEverywhere ? 0 : k]);
+    }
     return V::Eq(t, target_[k]);
   }
 

@@ -17,6 +17,8 @@
 // and where the ends filter gives way to the ranked bytes).
 #pragma once
 
+#include <utility>
+
 #include "vector_probe.h"
 
 namespace tarnik {
@@ -218,16 +220,28 @@ TARNIK_INLINE bool Confirm(const Probe<V, kFolded, 2>& confirm, const unsigned c
   return !V::None(V::Or(V::Or(match[0], match[1]), V::Or(match[2], match[3])));
 }
 
-// Whether any of the chosen bytes of a folded pattern is a letter. Where
-// none is, the filter tests them exactly, the same test with one
-// instruction less per byte (a folded filter ran at 0.9x); the candidates
-// are still verified ignoring case.
-inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
-  bool any = false;
+// How many of the first `used` chosen bytes of a folded pattern are
+// letters. Where none is, the filter tests them exactly, the same test with
+// one instruction less per byte (a folded filter ran at 0.9x); the
+// candidates are still verified ignoring case.
+inline int LettersChosen(const Needle& needle, const FilterPositions& chosen, int used) {
+  int letters = 0;
   for (int k = 0; k < kWideFilterBytes; ++k) {
-    any |= k < used && k < chosen.count && CaseBitOf(needle.bytes[chosen.at[k]]) != 0;
+    letters += k < used && k < chosen.count && CaseBitOf(needle.bytes[chosen.at[k]]) != 0;
   }
-  return any;
+  return letters;
+}
+inline bool AnyLetterChosen(const Needle& needle, const FilterPositions& chosen, int used) {
+  return LettersChosen(needle, chosen, used) != 0;
+}
+
+// A pair of one letter and another byte, the letter first, for the probe
+// that tests only its first byte folded.
+inline FilterPositions LetterFirst(const Needle& needle, const FilterPositions& pair) {
+  if (CaseBitOf(needle.bytes[pair.at[0]]) != 0) return pair;
+  FilterPositions swapped = pair;
+  std::swap(swapped.at[0], swapped.at[1]);
+  return swapped;
 }
 
 // The search beyond the frontier with the two pattern bytes ranked
