@@ -152,11 +152,13 @@ constexpr std::int64_t kDenseCandidateSpacing = 1024;
 // in 2: protein ignoring case 1.43x, Latin-accented 1.06-1.17x, other kinds
 // 0.97-1.09x geometric mean, each within its noise).
 constexpr std::int64_t kLearnAtUnconfirmedSteps = 8;
-// Any other filter widens (a learned pair learns again) once one step in
-// this many passes for the confirming bytes to reject: each costs a branch
-// mispredicted, more than the wider filter's tests (against one in 2:
-// protein 1.10-1.14x, C++ headers ignoring case 1.05-1.08x, the other
-// kinds 0.96-1.03x geometric mean in either order, within their noise).
+// A filter past learning widens (a learned pair learns again) once one
+// step in this many passes for the confirming bytes to reject: each costs
+// a branch mispredicted, more than the wider filter's tests (against one in
+// 2: protein 1.10-1.14x, C++ headers ignoring case 1.05-1.08x, the other
+// kinds 0.96-1.03x geometric mean in either order, within their noise; a
+// pattern found every 4 KB of upper-case text, widened to eight bytes,
+// 0.89x).
 constexpr std::int64_t kDenseAtUnconfirmedSteps = 4;
 // A kept learned pair found dense is learned again, and the better pair
 // kept, where that many alignments or more are left: learning costs
