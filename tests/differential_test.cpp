@@ -573,6 +573,31 @@ TEST(Differential, SampledSearchesMissNoAlignment) {
   }
 }
 
+TEST(Differential, SampledSearchesMeetRepeatedGroupsInOrder) {
+  // A sample that passes names the alignments where the pattern holds its
+  // group. A periodic pattern holds each group several times, and two of
+  // its occurrences, a period apart, can span one sample: the lower is
+  // found forwards, the higher backwards. Period 24 gives four positions a
+  // group; period 2 more than a sample names, which leaves the block to a
+  // vector filter. Each runs one period longer than the pattern, at places
+  // across a stride.
+  std::mt19937 rng(61);
+  const std::string noise = RandomString(rng, "abcdefghijklmnopqrst", 96 * 1024);
+  const std::string period24 = RandomString(rng, "abcdefghijklmnopqrst", 24);
+  for (const std::string& period : {period24, std::string("ab")}) {
+    std::string pattern;
+    while (pattern.size() < 96) pattern += period;
+    SCOPED_TRACE(pattern);
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t k = 0; k <= 96; k += 3) {
+      std::string text = noise;
+      text.replace(40000 + k, pattern.size() + period.size(), pattern + period);
+      ExpectAllSearchesAgree(h, pattern, text);
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, SamplingTakesOverWithoutACandidateWhereTheEndsNeverPass) {
   // A long pattern first tests its two ends, and where the text lacks them
   // it goes on so for a stretch past the near zone before it samples the

@@ -1,16 +1,25 @@
 // The set of a pattern's 8-byte groups, for the sampled search of long
 // patterns: one group of text sampled every m - 7 bytes rules out all the
 // m - 7 alignments whose occurrence would span it whole, unless the pattern
-// holds that group. Internal linkage, as in the stages that use it.
+// holds that group; where it does, the positions of the group in the
+// pattern name the alignments to verify. Internal linkage, as in the stages
+// that use it.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "findstruct.h"
+
 namespace tarnik {
 namespace {
 
 constexpr int kGroupBytes = 8;
+
+// A sample that passes names at most this many alignments to verify
+// (GroupSet::Positions); a group repeated more often in the pattern (a run
+// of one byte, a short period) leaves its window to a vector filter.
+constexpr int kMaxGroupPositions = 8;
 
 // A bitmap of the groups' hashes, on the stack of the search that builds
 // it: a group of the pattern always tests present, any other mostly absent
@@ -18,18 +27,42 @@ constexpr int kGroupBytes = 8;
 // group in 65 passes by chance). Ignoring case, every byte has its case bit
 // set before it is hashed, which maps both cases of a letter together; it
 // also merges a few pairs of other bytes, which only lets more groups pass.
-template <bool kFolded>
+//
+// Beside the bitmap, an index of every group's positions in the pattern
+// (open addressing on the same hash), entered in the order in which a search
+// in direction kBackward meets their alignments: a passing sample then costs
+// a lookup and the verification of the few alignments it names, where a
+// vector filter over its m - 7 alignments cost about 400 instructions.
+template <bool kFolded, bool kBackward = false>
 class GroupSet {
  public:
-  GroupSet(const unsigned char* pattern, int m) {
-    for (int j = 0; j + kGroupBytes <= m; ++j) {
+  GroupSet(const unsigned char* pattern, int m) : pattern_(pattern) {
+    const int groups = m - kGroupBytes + 1;
+    for (int j = 0; j < groups; ++j) {
       const unsigned h = Hash(pattern + j);
       bits_[h / 64] |= std::uint64_t{1} << (h % 64);
     }
+    // Forwards the highest position names the lowest alignment.
+    for (int k = 0; k < groups; ++k) Enter(kBackward ? k : groups - 1 - k);
   }
 
   // Whether the group at `at` may be one of the pattern's.
   bool Holds(const unsigned char* at) const { return Bit(at) != 0; }
+
+  // The positions in the pattern of the group at `at`, in the order the
+  // search meets the alignments `at - j`, into `out`; how many, or -1 where
+  // there are more than kMaxGroupPositions.
+  int Positions(const unsigned char* at, std::uint16_t (&out)[kMaxGroupPositions]) const {
+    const std::uint64_t group = Folded(Load(at));
+    int count = 0;
+    for (unsigned slot = Slot(at);; slot = (slot + 1) % kSlots) {
+      const int entry = slots_[slot];
+      if (entry == 0) return count;
+      if (Folded(Load(pattern_ + entry - 1)) != group) continue;
+      if (count == kMaxGroupPositions) return -1;
+      out[count++] = static_cast<std::uint16_t>(entry - 1);
+    }
+  }
 
   // The first of the samples `sample`, `sample + stride`, ... that may be
   // one of the pattern's groups, taken four at a time up to the four that
@@ -37,17 +70,15 @@ class GroupSet {
   // the four past it where none does. Out of line, so that its loop has the
   // registers to itself: inlined in the search, it reloaded its stride and
   // bounds from the stack every step.
-  template <bool kBackward>
   const unsigned char* FirstStepHolding(const unsigned char* sample, const unsigned char* last,
                                         std::int64_t stride) const {
-    if (stride >= kLineBytes || stride <= -kLineBytes) return FirstStepHoldingFetching<kBackward>(sample, last, stride);
-    return FirstStepHoldingNear<kBackward>(sample, last, stride);
+    if (stride >= kLineBytes || stride <= -kLineBytes) return FirstStepHoldingFetching(sample, last, stride);
+    return FirstStepHoldingNear(sample, last, stride);
   }
 
  private:
   // Samples less than a cache line apart, which the machine's own
   // prefetchers keep ahead of.
-  template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHoldingNear(const unsigned char* sample,
                                                                       const unsigned char* last,
                                                                       std::int64_t stride) const {
@@ -62,7 +93,6 @@ class GroupSet {
   // steps on are started early, for the lines that the machine's own
   // prefetchers do not foresee (1.05x to 1.10x at 128 and 256 bytes). Only
   // samples that the loop tests later are fetched.
-  template <bool kBackward>
   __attribute__((noinline)) const unsigned char* FirstStepHoldingFetching(const unsigned char* sample,
                                                                           const unsigned char* last,
                                                                           std::int64_t stride) const {
@@ -74,7 +104,7 @@ class GroupSet {
       for (int k = 0; k < 4; ++k) __builtin_prefetch(sample + kFetchSteps * step + k * stride);
       if (AnyHolds(sample, stride)) return sample;
     }
-    return FirstStepHoldingNear<kBackward>(sample, last, stride);
+    return FirstStepHoldingNear(sample, last, stride);
   }
 
   static constexpr std::int64_t kLineBytes = 64;
@@ -93,14 +123,37 @@ class GroupSet {
     return bits_[h / 64] >> (h % 64) & 1;
   }
 
-  __attribute__((always_inline)) static unsigned Hash(const unsigned char* at) {
+  __attribute__((always_inline)) static std::uint64_t Load(const unsigned char* at) {
     std::uint64_t group;
     std::memcpy(&group, at, sizeof group);
-    if constexpr (kFolded) group |= 0x2020202020202020u;
-    return static_cast<unsigned>(group * 0x9E3779B97F4A7C15u >> (64 - kHashBits));
+    return group;
+  }
+  // Ignoring case, every byte with its case bit set.
+  static std::uint64_t Folded(std::uint64_t group) { return kFolded ? group | 0x2020202020202020u : group; }
+  __attribute__((always_inline)) static std::uint64_t Product(const unsigned char* at) {
+    return Folded(Load(at)) * 0x9E3779B97F4A7C15u;
+  }
+  __attribute__((always_inline)) static unsigned Hash(const unsigned char* at) {
+    return static_cast<unsigned>(Product(at) >> (64 - kHashBits));
   }
 
+  // Twice the slots of the longest pattern's groups, so that a lookup
+  // that finds none meets an empty slot within a few.
+  static constexpr int kSlotBits = 9;
+  static constexpr unsigned kSlots = 1u << kSlotBits;
+  static_assert(2 * (kMaxPatternLength - kGroupBytes + 1) <= kSlots);
+  static unsigned Slot(const unsigned char* at) { return static_cast<unsigned>(Product(at) >> (64 - kSlotBits)); }
+  // Equal groups take slots in the order they are entered, along one
+  // chain, and a lookup walks it from its start.
+  void Enter(int j) {
+    unsigned slot = Slot(pattern_ + j);
+    while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
+    slots_[slot] = static_cast<std::uint16_t>(j + 1);
+  }
+
+  const unsigned char* pattern_;
   std::uint64_t bits_[(1 << kHashBits) / 64] = {};
+  std::uint16_t slots_[kSlots] = {};  // a position + 1, 0 for none
 };
 
 }  // namespace

@@ -106,14 +106,25 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
                            std::int64_t work) {
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
-  const GroupSet<kFolded> groups(needle.bytes, needle.length);
+  const GroupSet<kFolded, Dir::kBackward> groups(needle.bytes, needle.length);
   const Probe<V, kFolded, kWindowBytes> probe(needle, WindowFilter<kFolded, kWindowBytes>(needle));
   Verifier<V, kFolded> verify(needle, text, n, work);
   const auto sample = [&](std::int64_t at) { return text + Dir::Next(at, s) + s - 1; };
+  // The alignments of a block whose sample passed: those its group's
+  // positions name, a + j being the sample, or all of them filtered where
+  // the group repeats too often in the pattern.
   const auto window = [&](std::int64_t at) {
     const std::int64_t base = Dir::Next(at, s);
-    return WindowSearch<Dir, V>(probe, verify, text, std::max(base, std::int64_t{0}), std::min(base + s, count),
-                                count);
+    const std::int64_t lo = std::max(base, std::int64_t{0});
+    const std::int64_t hi = std::min(base + s, count);
+    std::uint16_t positions[kMaxGroupPositions];
+    const int found = groups.Positions(text + base + s - 1, positions);
+    if (found < 0) return WindowSearch<Dir, V>(probe, verify, text, lo, hi, count);
+    for (int k = 0; k < found; ++k) {
+      const std::int64_t a = base + s - 1 - positions[k];
+      if (a >= lo && a < hi && verify.Matches(a)) return a;
+    }
+    return std::int64_t{-1};
   };
   std::int64_t passes = 0;
   const std::int64_t start = frontier;
@@ -121,8 +132,7 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
   // last step that fits starts where four blocks are left.
   const unsigned char* last = sample(Dir::kBackward ? 4 * s : count - 4 * s);
   while (Dir::Left(frontier, count) >= 4 * s) {
-    const unsigned char* holding = groups.template FirstStepHolding<Dir::kBackward>(sample(frontier), last,
-                                                                                   Dir::kBackward ? -s : s);
+    const unsigned char* holding = groups.FirstStepHolding(sample(frontier), last, Dir::kBackward ? -s : s);
     frontier += holding - sample(frontier);
     if (Dir::Left(frontier, count) < 4 * s) break;
     for (int k = 0; k < 4; ++k) {
