@@ -21,16 +21,20 @@ constexpr int kGroupBytes = 8;
 // of one byte, a short period) leaves its window to a vector filter.
 constexpr int kMaxGroupPositions = 8;
 
-// A bitmap of the groups' hashes, on the stack of the search that builds
-// it: a group of the pattern always tests present, any other mostly absent
-// (a pattern of 256 bytes sets at most 249 of the 2^14 bits, so about one
-// group in 65 passes by chance). Ignoring case, every byte has its case bit
-// set before it is hashed, which maps both cases of a letter together; it
-// also merges a few pairs of other bytes, which only lets more groups pass.
+// A table of the groups' hashes, a byte each, on the stack of the search
+// that builds it: a group of the pattern always tests present, any other
+// mostly absent (a pattern of 256 bytes sets at most 249 of the 2^14
+// entries, so about one group in 65 passes by chance). A byte is one load
+// to test, where a bitmap's bit took two more shifts through the one shift
+// register (16 KB against 2 KB to clear; the sampling loop's instructions
+// 1.8x fewer, 256-byte patterns 1.05x to 1.18x faster). Ignoring case,
+// every byte has its case bit set before it is hashed, which maps both
+// cases of a letter together; it also merges a few pairs of other bytes,
+// which only lets more groups pass.
 //
-// Beside the bitmap, an index of every group's positions in the pattern
-// (open addressing on the same hash), entered in the order in which a search
-// in direction kBackward meets their alignments: a passing sample then costs
+// Beside it, an index of every group's positions in the pattern (open
+// addressing on the same hash), entered in the order in which a search in
+// direction kBackward meets their alignments: a passing sample then costs
 // a lookup and the verification of the few alignments it names, where a
 // vector filter over its m - 7 alignments cost about 400 instructions.
 template <bool kFolded, bool kBackward = false>
@@ -38,10 +42,6 @@ class GroupSet {
  public:
   GroupSet(const unsigned char* pattern, int m) : pattern_(pattern) {
     const int groups = m - kGroupBytes + 1;
-    for (int j = 0; j < groups; ++j) {
-      const unsigned h = Hash(pattern + j);
-      bits_[h / 64] |= std::uint64_t{1} << (h % 64);
-    }
     // Forwards the highest position names the lowest alignment.
     for (int k = 0; k < groups; ++k) Enter(kBackward ? k : groups - 1 - k);
   }
@@ -97,11 +97,11 @@ class GroupSet {
                                                                           const unsigned char* last,
                                                                           std::int64_t stride) const {
     const std::int64_t step = 4 * stride;
-    const std::uintptr_t fetchLast = reinterpret_cast<std::uintptr_t>(last) - kFetchSteps * step;
-    for (;; sample += step) {
-      const auto address = reinterpret_cast<std::uintptr_t>(sample);
-      if (kBackward ? address < fetchLast : address > fetchLast) break;
-      for (int k = 0; k < 4; ++k) __builtin_prefetch(sample + kFetchSteps * step + k * stride);
+    // The samples the loop fetches are those it tests kFetchSteps on, at
+    // the same distances from one pointer as the samples it tests.
+    for (const unsigned char* ahead = sample + kFetchSteps * step;; sample += step, ahead += step) {
+      if (kBackward ? ahead < last : ahead > last) break;
+      for (int k = 0; k < 4; ++k) __builtin_prefetch(ahead + k * stride);
       if (AnyHolds(sample, stride)) return sample;
     }
     return FirstStepHoldingNear(sample, last, stride);
@@ -116,12 +116,8 @@ class GroupSet {
 
   static constexpr int kHashBits = 14;
 
-  // 1 or 0, as a word: the tests of several samples combine without a
-  // branch each.
-  __attribute__((always_inline)) std::uint64_t Bit(const unsigned char* at) const {
-    const unsigned h = Hash(at);
-    return bits_[h / 64] >> (h % 64) & 1;
-  }
+  // 1 or 0: the tests of several samples combine without a branch each.
+  __attribute__((always_inline)) unsigned Bit(const unsigned char* at) const { return present_[Hash(at)]; }
 
   __attribute__((always_inline)) static std::uint64_t Load(const unsigned char* at) {
     std::uint64_t group;
@@ -146,13 +142,15 @@ class GroupSet {
   // Equal groups take slots in the order they are entered, along one
   // chain, and a lookup walks it from its start.
   void Enter(int j) {
-    unsigned slot = Slot(pattern_ + j);
+    const std::uint64_t product = Product(pattern_ + j);
+    present_[product >> (64 - kHashBits)] = 1;
+    unsigned slot = static_cast<unsigned>(product >> (64 - kSlotBits));
     while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
     slots_[slot] = static_cast<std::uint16_t>(j + 1);
   }
 
   const unsigned char* pattern_;
-  std::uint64_t bits_[(1 << kHashBits) / 64] = {};
+  std::uint8_t present_[1 << kHashBits] = {};
   std::uint16_t slots_[kSlots] = {};  // a position + 1, 0 for none
 };
 

@@ -107,8 +107,16 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
   const GroupSet<kFolded, Dir::kBackward> groups(needle.bytes, needle.length);
-  const Probe<V, kFolded, kWindowBytes> probe(needle, WindowFilter<kFolded, kWindowBytes>(needle));
+  const FilterPositions filter = WindowFilter<kFolded, kWindowBytes>(needle);
+  const Probe<V, kFolded, kWindowBytes> probe(needle, filter);
   Verifier<V, kFolded> verify(needle, text, n, work);
+  // A named alignment is tested first on the window filter's two rarest
+  // bytes: in a text of records that share the pattern's layout it shares
+  // the named group and most of its bytes, and a verification fails late.
+  const auto rareBytesMatch = [&](std::int64_t a) {
+    return TextByte<kFolded>(text[a + filter.at[0]]) == needle.bytes[filter.at[0]] &&
+           TextByte<kFolded>(text[a + filter.at[1]]) == needle.bytes[filter.at[1]];
+  };
   const auto sample = [&](std::int64_t at) { return text + Dir::Next(at, s) + s - 1; };
   // The alignments of a block whose sample passed: those its group's
   // positions name, a + j being the sample, or all of them filtered where
@@ -122,7 +130,7 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
     if (found < 0) return WindowSearch<Dir, V>(probe, verify, text, lo, hi, count);
     for (int k = 0; k < found; ++k) {
       const std::int64_t a = base + s - 1 - positions[k];
-      if (a >= lo && a < hi && verify.Matches(a)) return a;
+      if (a >= lo && a < hi && rareBytesMatch(a) && verify.Matches(a)) return a;
     }
     return std::int64_t{-1};
   };
