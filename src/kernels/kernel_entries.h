@@ -136,6 +136,28 @@ struct PairKernels {
   static constexpr bool kCopiesShortPatterns = true;
   template <bool kFolded, bool kBackward, int N>
   __attribute__((noinline)) static LPSTR Short(std::uint32_t bytes, const char* s, std::int32_t slen) {
+    if constexpr (kFolded) {
+      // Apart from the search, which saves registers and aligns its frame
+      // before its first test: a pattern without letters, searched exactly
+      // at every call (3-byte patterns of UTF-8 Greek, found every 150
+      // bytes), paid that frame too, 38 instructions a call.
+      unsigned char pattern[sizeof bytes];
+      std::memcpy(pattern, &bytes, sizeof bytes);
+      if (!HasLetter(pattern, N)) return Short<false, kBackward, N>(bytes, s, slen);
+      return FoldedShort<kBackward, N>(bytes, s, slen);
+    } else {
+      return ShortBody<false, kBackward, N>(bytes, s, slen);
+    }
+  }
+
+ private:
+  template <bool kBackward, int N>
+  __attribute__((noinline)) static LPSTR FoldedShort(std::uint32_t bytes, const char* s, std::int32_t slen) {
+    return ShortBody<true, kBackward, N>(bytes, s, slen);
+  }
+
+  template <bool kFolded, bool kBackward, int N>
+  TARNIK_INLINE static LPSTR ShortBody(std::uint32_t bytes, const char* s, std::int32_t slen) {
     const std::int64_t n = slen;
     if (n < N) return nullptr;
     if constexpr (!std::is_void_v<V>) {
@@ -145,9 +167,6 @@ struct PairKernels {
     }
     unsigned char pattern[sizeof bytes];
     std::memcpy(pattern, &bytes, sizeof bytes);
-    if constexpr (kFolded) {
-      if (!HasLetter(pattern, N)) return Short<false, kBackward, N>(bytes, s, slen);
-    }
     const char* first = kBackward ? s - (n - 1) : s;
     const auto* text = reinterpret_cast<const unsigned char*>(first);
     const std::int64_t at = WholeSearch<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
