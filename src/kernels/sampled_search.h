@@ -76,6 +76,10 @@ inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
   return passes >= kSamplesBeforeDensity && failedWork > kCrowdedWindow * passes;
 }
 
+// The longest stretch of text over which the density of passing samples
+// is judged.
+constexpr std::int64_t kSampleDensityStretch = 64 * 1024;
+
 inline bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
   return passes >= kSamplesBeforeDensity && passes * kDenseSampleBytes > scanned;
 }
@@ -135,7 +139,11 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
     return std::int64_t{-1};
   };
   std::int64_t passes = 0;
-  const std::int64_t start = frontier;
+  // Density is judged over the stretch since `since`, at most
+  // kSampleDensityStretch of text, so that a dense stretch is seen as soon
+  // after a long sparse one as at the start.
+  std::int64_t recentPasses = 0;
+  std::int64_t since = frontier;
   // Four samples a step, their tests combined: most steps pass none. The
   // last step that fits starts where four blocks are left.
   const unsigned char* last = sample(Dir::kBackward ? 4 * s : count - 4 * s);
@@ -147,12 +155,17 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
       const std::int64_t block = Dir::Past(frontier, k * s);
       if (!groups.Holds(sample(block))) continue;
       ++passes;
+      ++recentPasses;
       if (const std::int64_t r = window(block); r >= 0) return r;
     }
     frontier = Dir::Past(frontier, 4 * s);
     if (verify.OverBudget(Dir::Done(frontier, count))) return FallbackBeyond<Dir>(verify, frontier);
-    if (SamplesDense(passes, Dir::Walked(start, frontier))) {
+    if (SamplesDense(recentPasses, Dir::Walked(since, frontier))) {
       return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
+    }
+    if (Dir::Walked(since, frontier) >= kSampleDensityStretch) {
+      since = frontier;
+      recentPasses = 0;
     }
     if constexpr (kWindowBytes < kMaxFilterBytes) {
       if (WindowsCrowded(passes, verify.Work() - work)) {
