@@ -77,7 +77,9 @@ inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
 }
 
 // The longest stretch of text over which the density of passing samples
-// is judged.
+// is judged: counted from the start instead, a dense stretch after a long
+// sparse one went on sampling (Chinese backwards 1.10x, XML 1.05x to 1.11x,
+// m = 96 to 256; the other kinds level).
 constexpr std::int64_t kSampleDensityStretch = 64 * 1024;
 
 inline bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
