@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "each_isa.h"
 #include "naive_search.h"
@@ -617,6 +623,72 @@ TEST(Differential, SamplingTakesOverWithoutACandidateWhereTheEndsNeverPass) {
       text.replace(text.size() - m - at, m, pattern);
       ExpectAllSearchesAgree(h, pattern, text);
     }
+    FreeFindPattern(h);
+  }
+}
+
+// Runs `body` on a thread with a stack of `bytes` (on Windows, a thread's
+// default of 1 MB), so that a search whose stack grows with its text fails
+// on a text of a few megabytes.
+void OnSmallStack(std::size_t bytes, const std::function<void()>& body) {
+#if defined(_WIN32)
+  (void)bytes;
+  std::thread(body).join();
+#else
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+#endif
+}
+
+TEST(Differential, NearCopiesOfThePatternKeepTheStackBounded) {
+  // A text of copies of the pattern, each with one byte changed to one the
+  // pattern lacks, turns every filter dense in turn: the samples, the
+  // ranked pair, four bytes, the samples again. Each such hand-over once
+  // nested another search and its table on the stack, and 300 KB of this
+  // text overflowed a stack of 256 KB. Here 4 MB run on a stack of 512 KB,
+  // for patterns that sample from the start and one that samples only where
+  // its filters run dense, with one occurrence in the middle.
+  std::mt19937 rng(67);
+  for (const std::size_t m : {24, 100, 256}) {
+    SCOPED_TRACE(m);
+    const std::string pattern = RandomString(rng, "abcdefghijklmnopqrstuvwxyz", m);
+    std::string text;
+    while (text.size() < 4 * 1024 * 1024) {
+      std::string copy = pattern;
+      copy[rng() % m] = '#';
+      text += copy;
+    }
+    text.replace(text.size() / 2, m, pattern);
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(), naive::Fold);
+    std::string foldedPattern = pattern;
+    std::transform(foldedPattern.begin(), foldedPattern.end(), foldedPattern.begin(), naive::Fold);
+    const auto found = [](std::size_t at) { return at == std::string::npos ? -1L : static_cast<long>(at); };
+    const long first = found(text.find(pattern));
+    const long last = found(text.rfind(pattern));
+    const long firstIC = found(folded.find(foldedPattern));
+    const long lastIC = found(folded.rfind(foldedPattern));
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const char* begin = text.data();
+    const char* end = begin + text.size() - 1;
+    const auto slen = static_cast<std::int32_t>(text.size());
+    OnSmallStack(512 * 1024, [&] {
+      ForEachIsa([&] {
+        EXPECT_EQ(Offset(Find(h, begin, slen), begin), first);
+        EXPECT_EQ(Offset(FindIC(h, begin, slen), begin), firstIC);
+        EXPECT_EQ(Offset(FindBackward(h, end, slen), begin), last);
+        EXPECT_EQ(Offset(FindBackwardIC(h, end, slen), begin), lastIC);
+      });
+    });
     FreeFindPattern(h);
   }
 }

@@ -294,7 +294,11 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           }
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(Dir::Walked(start, frontier))) {
-            if (needle.length >= kSampledFromWhenDense) {
+            // Under a sampled search that handed over, sampling again would
+            // nest one more search and its table on the stack each time a
+            // text of near copies of the pattern turned the filters dense
+            // in turn: the stack grew with the text.
+            if (needle.length >= kSampledFromWhenDense && t_samplingOnStack == 0) {
               return SampledSearch<Dir, V, kFolded, kMaxFilterBytes>(needle, text, n, past, verify.Work());
             }
             return PairScan<Dir, V, kFolded, kWideFilterBytes>(needle, text, n, WideFilter(needle, kFolded), past,

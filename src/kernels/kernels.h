@@ -137,6 +137,10 @@ extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_T
 // pair from the text (see kNearLearningWork).
 extern __thread std::uint32_t t_nearTally TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
+// Whether a sampled search is on this thread's stack (sampled_search.h):
+// the searches it hands over to do not sample again.
+extern __thread std::uint32_t t_samplingOnStack TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+
 // A filter this thread's last search learned from the text it read, for
 // the search's entry to keep in the handle's word: the word it replaces in
 // the low half, the learned one in the high half, or 0 (learned_filter.h).

@@ -271,6 +271,7 @@ int FarthestFree(const FilterPositions& chosen, int m) {
 __thread std::uint32_t t_nearStage;
 __thread std::uint32_t t_nearTally;
 __thread std::uint64_t t_learnedFilter;
+__thread std::uint32_t t_samplingOnStack;
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;

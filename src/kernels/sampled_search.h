@@ -86,6 +86,21 @@ inline bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
   return passes >= kSamplesBeforeDensity && passes * kDenseSampleBytes > scanned;
 }
 
+// Marks this thread's stack as holding a sampled search while it lasts, so
+// that the searches it hands over to never sample again (filter_scan.h):
+// with at most one sampled search and its table on the stack, the depth of
+// nested hand-overs is bounded whatever the text.
+class SamplingOnStack {
+ public:
+  SamplingOnStack() : outer_(t_samplingOnStack) { t_samplingOnStack = 1; }
+  ~SamplingOnStack() { t_samplingOnStack = outer_; }
+  SamplingOnStack(const SamplingOnStack&) = delete;
+  SamplingOnStack& operator=(const SamplingOnStack&) = delete;
+
+ private:
+  std::uint32_t outer_;
+};
+
 // The first occurrence met among the alignments [lo, hi) of `count`,
 // count >= W, a vector at a time; a vector that would reach past the region
 // is moved back into it, masked to the alignments it has not yet tested.
@@ -110,6 +125,7 @@ std::int64_t WindowSearch(const P& probe, Verify& verify, const unsigned char* t
 template <class Dir, class V, bool kFolded, int kWindowBytes>
 std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work) {
+  const SamplingOnStack marked;
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
   const GroupSet<kFolded, Dir::kBackward> groups(needle.bytes, needle.length);
