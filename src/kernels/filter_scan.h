@@ -50,9 +50,12 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 // saves more the longer the pattern: this is one sample in four at
 // m = 256, one in eleven at m = 96 (against one in four at every length,
 // m = 96 to 256: XML 1.07x, JSON 1.04x to 1.11x, logs 1.03x to 1.07x, the
-// rest within noise; one in eight lost 0.83x to 0.92x at m = 256). Should
-// the ranked filter's candidates too come densely, it samples again after
-// a few thousand bytes; the guard's count of work carries through all.
+// rest within noise; one in eight lost 0.83x to 0.92x at m = 256; with a
+// passing sample's cost since cut by its index of group positions, one in
+// two lost 0.75x to 0.88x in XML, JSON and Chinese, and one in eight did
+// not gain beyond noise). Should the ranked filter's candidates too come
+// densely, it widens to eight bytes, not back to sampling (see
+// SamplingOnStack); the guard's count of work carries through all.
 constexpr std::int64_t kDenseSampleBytes = 1024;
 constexpr std::int64_t kSamplesBeforeDensity = 16;
 
