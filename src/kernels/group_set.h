@@ -140,12 +140,20 @@ class GroupSet {
   static_assert(2 * (kMaxPatternLength - kGroupBytes + 1) <= kSlots);
   static unsigned Slot(const unsigned char* at) { return static_cast<unsigned>(Product(at) >> (64 - kSlotBits)); }
   // Equal groups take slots in the order they are entered, along one
-  // chain, and a lookup walks it from its start.
+  // chain, and a lookup walks it from its start. A group is entered at most
+  // kMaxGroupPositions + 1 times, enough for a lookup to tell that it has
+  // more positions than it names: entered at each of its 248 positions in a
+  // run of one byte, each entry walked past all before it, and building
+  // the index cost twice the search of 1 MB of that byte.
   void Enter(int j) {
     const std::uint64_t product = Product(pattern_ + j);
     present_[product >> (64 - kHashBits)] = 1;
+    const std::uint64_t group = Folded(Load(pattern_ + j));
+    int same = 0;
     unsigned slot = static_cast<unsigned>(product >> (64 - kSlotBits));
-    while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
+    for (; slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+      if (Folded(Load(pattern_ + slots_[slot] - 1)) == group && ++same > kMaxGroupPositions) return;
+    }
     slots_[slot] = static_cast<std::uint16_t>(j + 1);
   }
 
