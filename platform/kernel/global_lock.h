@@ -100,16 +100,20 @@ inline std::atomic<HGLOBAL>* EntryHolding(HGLOBAL h) {
   return entry.load(std::memory_order_relaxed) == h ? &entry : nullptr;
 }
 
+// h's slot, and back: a caller that locks through the slot keeps it for the
+// unlock, and finds the handle again only off its common path.
+inline const Slot& SlotAt(HGLOBAL h) { return g_slots[h]; }
+inline HGLOBAL HandleAt(const Slot& slot) { return static_cast<HGLOBAL>(&slot - g_slots); }
+
 // LockIn in two halves, for callers that keep the second off their common
 // path: LockInIfLive locks a live block and returns it, or returns null
 // with the state it found and the entry still holding h, which
 // LockInNotLive then settles.
-inline void* LockInIfLive(std::atomic<HGLOBAL>& entry, HGLOBAL h, std::uint32_t& state) {
+inline void* LockInIfLive(std::atomic<HGLOBAL>& entry, HGLOBAL h, const Slot& slot, std::uint32_t& state) {
   // The free's process-wide barrier orders this store before its scan of
   // the records; the compiler must not sink it below the state load.
   entry.store(h, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  Slot& slot = g_slots[h];
   state = slot.state.load(std::memory_order_seq_cst);
   if ((state & kLive) == 0) return nullptr;
   // A live block is never null (an empty one takes a byte), so null says
@@ -127,22 +131,23 @@ inline void* LockInNotLive(std::atomic<HGLOBAL>& entry, HGLOBAL h, std::uint32_t
 
 inline void* LockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
   std::uint32_t state;
-  if (void* const block = LockInIfLive(entry, h, state)) return block;
+  if (void* const block = LockInIfLive(entry, h, SlotAt(h), state)) return block;
   return LockInNotLive(entry, h, state);
 }
 
 // Unlocks h from its entry; true when the block is being freed, and the
 // caller must then call ReleaseIfLast(h). Split from UnlockIn for callers
 // that keep that call off their common path.
-inline bool UnlockFindsDying(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
+inline bool UnlockFindsDying(std::atomic<HGLOBAL>& entry, const Slot& slot) {
   entry.store(0, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  return (g_slots[h].state.load(std::memory_order_seq_cst) & kDying) != 0;
+  return (slot.state.load(std::memory_order_seq_cst) & kDying) != 0;
 }
 
-inline void UnlockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) {
-  if (UnlockFindsDying(entry, h)) ReleaseIfLast(h);
+inline void UnlockIn(std::atomic<HGLOBAL>& entry, const Slot& slot) {
+  if (UnlockFindsDying(entry, slot)) ReleaseIfLast(HandleAt(slot));
 }
+inline void UnlockIn(std::atomic<HGLOBAL>& entry, HGLOBAL h) { UnlockIn(entry, SlotAt(h)); }
 
 }  // namespace detail
 

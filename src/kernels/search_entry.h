@@ -56,6 +56,32 @@ __attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, in
   return kByLength[m - 1](bytes, s, slen);
 }
 
+// The search of a locked record longer than kMaxFilterBytes, in a set that
+// copies shorter patterns (which the entry keeps apart, with the empty
+// one): a region shorter than the pattern, empty or negative included, is
+// one compare.
+template <class K, bool kFolded, bool kBackward>
+__attribute__((always_inline)) inline LPSTR SearchLongRecord(const FINDSTRUCT& record, const char* s,
+                                                             std::int32_t slen, std::uint32_t ranked) {
+  if constexpr (!K::kCopiesShortPatterns) {
+    return SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
+  } else {
+    const std::int64_t n = slen;
+    if (n < record.plen) return nullptr;
+    const char* first = kBackward ? s - (n - 1) : s;
+    const std::int64_t at =
+        K::template Search<kFolded, kBackward>(record, reinterpret_cast<const unsigned char*>(first), n, ranked);
+    return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+  }
+}
+
+// Whether the entry leaves a record to SearchShortLocked: an empty pattern,
+// or a short one in a set that copies them.
+template <class K>
+__attribute__((always_inline)) inline bool IsShortOrEmpty(const FINDSTRUCT& record) {
+  return K::kCopiesShortPatterns && record.plen <= kMaxFilterBytes;
+}
+
 // The search of a locked record of any length.
 template <class K, bool kFolded, bool kBackward>
 __attribute__((always_inline)) inline LPSTR SearchLockedRecord(HFIND hfind, const FINDSTRUCT& record, const char* s,
@@ -82,27 +108,29 @@ __attribute__((noinline)) LPSTR SearchSlowly(HFIND hfind, const char* s, std::in
 }
 
 // A long pattern's search holds the lock throughout: its kernels read the
-// record's tables as they go. The exported search's arguments come first,
-// in the registers they arrived in, so that the entry jumps here with only
-// what it found to add.
+// record's tables as they go. The kernel's arguments come first, so that
+// the call to it moves no register, and the lock's entry and slot last,
+// for the unlock; the handle is found from its slot only where the search
+// learned a filter to keep (41 instructions a call with the handle's
+// arguments first, 28 so: 64-byte lines 1.05x to 1.14x in seven kinds).
 template <class K, bool kFolded, bool kBackward>
-__attribute__((noinline)) LPSTR SearchLocked(HFIND hfind, const char* s, std::int32_t slen,
-                                             std::atomic<kernel::HGLOBAL>& entry, const FINDSTRUCT& record,
-                                             std::uint32_t ranked) {
-  const LPSTR hit = SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
-  KeepLearnedFilter<kFolded>(hfind);
-  kernel::detail::UnlockIn(entry, hfind);
+__attribute__((noinline)) LPSTR SearchLocked(const FINDSTRUCT& record, const char* s, std::int32_t slen,
+                                             std::uint32_t ranked, std::atomic<kernel::HGLOBAL>& entry,
+                                             const kernel::detail::Slot& slot) {
+  const LPSTR hit = SearchLongRecord<K, kFolded, kBackward>(record, s, slen, ranked);
+  if (t_learnedFilter != 0) KeepLearnedFilter<kFolded>(kernel::detail::HandleAt(slot));
+  kernel::detail::UnlockIn(entry, slot);
   return hit;
 }
 
 // A short pattern whose copy the entry did not find, but whose lock it
 // took: the copy was withdrawn after the entry looked, as the handle was
-// being freed. Kept apart, so that a long pattern's search carries none
-// of it.
+// being freed; and the empty pattern. Kept apart, so that a long pattern's
+// search carries none of it.
 template <class K, bool kFolded, bool kBackward>
 __attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLOBAL>& entry, HFIND hfind,
                                                         const FINDSTRUCT& record, const char* s, std::int32_t slen) {
-  const LPSTR hit = SearchCopied<K, kFolded, kBackward>(PatternBytes<kFolded>(record), record.plen, s, slen);
+  const LPSTR hit = SearchLockedRecord<K, kFolded, kBackward>(hfind, record, s, slen);
   kernel::detail::UnlockIn(entry, hfind);
   return hit;
 }
@@ -111,13 +139,12 @@ __attribute__((noinline, cold)) LPSTR SearchShortLocked(std::atomic<kernel::HGLO
 // its length.
 template <class K, bool kFolded, bool kBackward>
 __attribute__((always_inline)) inline LPSTR SearchLockedBlock(HFIND hfind, const char* s, std::int32_t slen,
-                                                              std::atomic<kernel::HGLOBAL>& entry, const void* block,
+                                                              std::atomic<kernel::HGLOBAL>& entry,
+                                                              const kernel::detail::Slot& slot, const void* block,
                                                               std::uint32_t word) {
   const auto& record = *static_cast<const FINDSTRUCT*>(block);
-  if constexpr (K::kCopiesShortPatterns) {
-    if (IsShortPattern(record)) return SearchShortLocked<K, kFolded, kBackward>(entry, hfind, record, s, slen);
-  }
-  return SearchLocked<K, kFolded, kBackward>(hfind, s, slen, entry, record, word);
+  if (IsShortOrEmpty<K>(record)) return SearchShortLocked<K, kFolded, kBackward>(entry, hfind, record, s, slen);
+  return SearchLocked<K, kFolded, kBackward>(record, s, slen, word, entry, slot);
 }
 
 // A block the entry found not live: a dead handle, or one that its
@@ -129,7 +156,7 @@ __attribute__((noinline, cold)) LPSTR SearchNotLive(HFIND hfind, const char* s, 
                                                     std::uint32_t word) {
   const void* block = kernel::detail::LockInNotLive(entry, hfind, state);
   if (block == nullptr) return nullptr;
-  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, entry, block, word);
+  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, entry, kernel::detail::SlotAt(hfind), block, word);
 }
 
 template <class K, bool kFolded, bool kBackward>
@@ -142,9 +169,10 @@ LPSTR SearchEntry(HFIND hfind, const char* s, std::int32_t slen) {
   std::atomic<kernel::HGLOBAL>* entry = kernel::detail::FreeEntry(hfind);
   if (entry == nullptr || s == nullptr) return SearchSlowly<K, kFolded, kBackward>(hfind, s, slen);
   std::uint32_t state;
-  const void* block = kernel::detail::LockInIfLive(*entry, hfind, state);
+  const kernel::detail::Slot& slot = kernel::detail::SlotAt(hfind);
+  const void* block = kernel::detail::LockInIfLive(*entry, hfind, slot, state);
   if (block == nullptr) return SearchNotLive<K, kFolded, kBackward>(hfind, s, slen, *entry, state, word);
-  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, *entry, block, word);
+  return SearchLockedBlock<K, kFolded, kBackward>(hfind, s, slen, *entry, slot, block, word);
 }
 
 template <class K>
