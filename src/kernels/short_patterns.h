@@ -186,23 +186,25 @@ TARNIK_INLINE std::int64_t SieveFrom(const P& probe, const unsigned char* text, 
 }
 
 // The first of `count` alignments (count >= W) met where the probe
-// matches, but for the nearest vector's, which the caller has tested and
-// found none in. Inlined, so that the probe stays in registers.
+// matches, but for the nearest W + `skip` (a multiple of W), which the
+// caller has tested and found none in. Inlined, so that the probe stays in
+// registers.
 //
 // The steps start where the loads of the first byte tested (a sieve's rare
 // one) begin at a vector boundary, so that they never straddle two cache
-// lines; the alignments tested twice were in the nearest vector.
+// lines; the alignments tested twice were among those the caller tested.
 //
 // Past kShortLearnAfter bytes, where a sieve has proved dense or the scan
 // tests every byte, `learn` (frontier) may search on from the frontier,
 // returning what it found or kGoOn with the frontier where it stopped;
 // nullptr learns nothing.
 template <class Dir, class V, class P, class Learn>
-TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count, Learn learn) {
+TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count, Learn learn,
+                                     std::int64_t skip) {
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
   const std::int64_t start = Dir::Start(count);
-  std::int64_t frontier = Dir::Past(start, Dir::template ToBoundary<W>(text + start + probe.Lead()));
+  std::int64_t frontier = Dir::Past(start, skip + Dir::template ToBoundary<W>(text + start + probe.Lead()));
   typename V::Reg match[4];
   if (Dir::Left(frontier, count) >= kStep) {
     const std::int64_t first = Dir::Next(frontier, kStep);
@@ -343,18 +345,32 @@ TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsig
       return Dir::Next(start, V::kWidth) + Dir::FirstMet(lanes);
     }
     if constexpr (N > 1) {
+      // So is the next step, before the sieve is chosen and built (XML,
+      // m = 4, found every 185 bytes: 196 instructions a call before, 143 now;
+      // m = 2 to 4, frequent kinds 1.01x to 1.10x, the others level).
+      std::int64_t skip = 0;
+      if (count >= 5 * V::kWidth) {
+        typename V::Reg match[4];
+        const std::int64_t base = Dir::Next(Dir::Past(start, V::kWidth), 4 * V::kWidth);
+        if (WholeStep(whole, text + base, match)) return base + StepLane<Dir, V>(match);
+        skip = 4 * V::kWidth;
+      }
       const FilterPositions rare = RarePositions<kFolded, N>(pattern);
       const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
       const auto learn = [&](std::int64_t& frontier) TARNIK_INLINE_LAMBDA {
         return LearnedSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
       };
       if constexpr (N > 2) {
-        if (rare.count == 2) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn);
+        if (rare.count == 2) {
+          return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn, skip);
+        }
       }
-      if (rare.count == 1) return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn);
-      return ScanWhole<Dir, V>(whole, text, count, learn);
+      if (rare.count == 1) {
+        return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn, skip);
+      }
+      return ScanWhole<Dir, V>(whole, text, count, learn, skip);
     }
-    return ScanWhole<Dir, V>(whole, text, count, nullptr);
+    return ScanWhole<Dir, V>(whole, text, count, nullptr, 0);
   }
 }
 
