@@ -55,16 +55,19 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
 
 // The nearest vector's first candidate on the pattern's ends, then the
 // near stage: a function of its own, so that LongSearch keeps no frame,
-// and this one, needing none, jumps on to the stage. Chosen where the last
-// long search found its pattern in the nearest vector; a check that finds
-// nothing leaves the next searches to the stage alone, until it finds its
-// pattern there again (hits a few hundred bytes apart in logs, checked
-// every time: 19 instructions a call more, 0.94x).
+// and this one, needing none, jumps on to the stage. Chosen where a
+// recent long search found its pattern in the nearest vector; two checks
+// in a row that find nothing leave the next searches to the stage alone,
+// until it finds its pattern there again (hits a few hundred bytes apart
+// in logs, checked every time: 19 instructions a call more, 0.94x).
 template <class Dir, class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record, const unsigned char* text,
                                                        std::int64_t n, std::uint32_t ranked) {
-  if (const std::int64_t at = NearestVectorHit<Dir, V, kFolded>(record, text, n); at >= 0) return at;
-  NoteNearestHit(false);
+  if (const std::int64_t at = NearestVectorHit<Dir, V, kFolded>(record, text, n); at >= 0) {
+    NoteNearestHit();
+    return at;
+  }
+  NoteNearestMiss();
   return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
 }
 
@@ -73,7 +76,7 @@ __attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record,
 template <class Dir, class V, bool kFolded, bool kPair>
 TARNIK_INLINE std::int64_t NearSearchFirst(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                            std::uint32_t ranked) {
-  if (t_nearStage & kNearestHits) return NearestThenNear<Dir, V, kFolded, kPair>(record, text, n, ranked);
+  if (t_nearStage & kNearestChecks) return NearestThenNear<Dir, V, kFolded, kPair>(record, text, n, ranked);
   return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
 }
 

@@ -129,7 +129,7 @@ struct RankedFilter {
 // looks near where it begins first (and in the nearest vector before
 // that), and whether its searches that test the ranked bytes without the
 // long scan's set-up test four fixed bytes instead for a while (see
-// kNearAlignments, kNearestHits and kNearDenseSpacing).
+// kNearAlignments, kNearestChecks and kNearDenseSpacing).
 extern __thread std::uint32_t t_nearStage TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
 // The bytes that this thread's near stages with a ranked pair not yet

@@ -29,13 +29,18 @@ namespace {
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
-// began (kNearHits), whether the last long search found it in the nearest
-// vector (kNearestHits), and how many of the searches without the long
-// scan's set-up (the near stage, short regions and short lines) are still
-// to test four fixed bytes instead of two, in units of kFourByteSearch.
+// began (kNearHits); the checks of the nearest vector still to make
+// (kNearestChecks, in units of kNearestCheck: two where a long search last
+// found its pattern there, one fewer for each check since that failed);
+// and how many of the searches without the long scan's set-up (the near
+// stage, short regions and short lines) are still to test four fixed bytes
+// instead of two, in units of kFourByteSearch.
 constexpr std::uint32_t kNearHits = 1;
-constexpr std::uint32_t kNearestHits = 2;
-constexpr std::uint32_t kFourByteSearch = 4;
+constexpr std::uint32_t kNearestCheck = 2;
+constexpr std::uint32_t kNearestHits = 2 * kNearestCheck;
+constexpr std::uint32_t kNearestChecks = kNearestCheck | kNearestHits;
+constexpr std::uint32_t kFourByteSearch = 8;
+static_assert(kNearestChecks < kFourByteSearch && (kNearestChecks & kNearHits) == 0);
 
 // Notes, for a long scan that found its pattern after `done` alignments,
 // or found none (done < 0), whether it was near where it began, and
@@ -46,13 +51,17 @@ TARNIK_INLINE void NoteNearHits(std::int64_t done) {
                              : done <= V::kWidth       ? kNearHits | kNearestHits
                              : done <= kNearAlignments ? kNearHits
                                                        : 0;
-  t_nearStage = (t_nearStage & ~(kNearHits | kNearestHits)) | near;
+  t_nearStage = (t_nearStage & ~(kNearHits | kNearestChecks)) | near;
 }
-// Whether a search after the long scan's found its pattern in the nearest
-// vector, for the next search's check there (see NearestVectorHit).
-TARNIK_INLINE void NoteNearestHit(bool nearest) {
-  t_nearStage = (t_nearStage & ~kNearestHits) | (nearest ? kNearestHits : 0);
-}
+// A search after the long scan's found its pattern in the nearest vector:
+// the next searches check there first (see NearestVectorHit).
+TARNIK_INLINE void NoteNearestHit() { t_nearStage = (t_nearStage & ~kNearestChecks) | kNearestHits; }
+// A check there found nothing: one check fewer before they stop. Where
+// hits alternate, one a few bytes on and the next a few dozen (lines that
+// hold the pattern twice), a check only after a hit there checked just
+// before the far ones, and never found anything (0.5 mispredicted branches
+// a call more).
+TARNIK_INLINE void NoteNearestMiss() { t_nearStage -= kNearestCheck; }
 
 // Whether to search near the region's start first: the last long scan
 // found its pattern near where it began, and this region is long enough
@@ -93,7 +102,7 @@ template <int N>
 TARNIK_INLINE void NoteNearCandidates(std::int64_t work, std::int64_t passed) {
   if constexpr (N != kFourFixedBytes) {
     if (work >= kNearDenseWork && work * kNearDenseSpacing > passed) {
-      t_nearStage = (t_nearStage & (kNearHits | kNearestHits)) | kFourByteSearches * kFourByteSearch;
+      t_nearStage = (t_nearStage & (kNearHits | kNearestChecks)) | kFourByteSearches * kFourByteSearch;
     }
   }
 }
@@ -179,7 +188,7 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
       const std::int64_t done = Dir::Done(Dir::PastBlock(r, 1), count);
-      if (done <= W) NoteNearestHit(true);
+      if (done <= W) NoteNearestHit();
       NoteNearCandidates<N>(verify.Work(), done);
       TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
       return {r, r};
