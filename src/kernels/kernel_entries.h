@@ -159,20 +159,36 @@ struct PairKernels {
     return ShortBody<true, kBackward, N>(bytes, s, slen);
   }
 
+  // The nearest alignments, then a jump to ShortFar for the rest.
   template <bool kFolded, bool kBackward, int N>
   TARNIK_INLINE static LPSTR ShortBody(std::uint32_t bytes, const char* s, std::int32_t slen) {
     const std::int64_t n = slen;
     if (n < N) return nullptr;
-    if constexpr (!std::is_void_v<V>) {
-      if (n - N + 1 < V::kWidth) {
-        return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
-      }
-    }
     unsigned char pattern[sizeof bytes];
     std::memcpy(pattern, &bytes, sizeof bytes);
     const char* first = kBackward ? s - (n - 1) : s;
     const auto* text = reinterpret_cast<const unsigned char*>(first);
-    const std::int64_t at = WholeSearch<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
+    if constexpr (std::is_void_v<V>) {
+      const std::int64_t at = ScalarWholeSearch<DirectionOf<kBackward>, kFolded, N>(pattern, text, n);
+      return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+    } else {
+      if (n - N + 1 < V::kWidth) {
+        return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
+      }
+      const std::int64_t at = WholeSearchNear<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
+      if (at == kSearchFar) return ShortFar<kFolded, kBackward, N>(bytes, s, slen);
+      return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
+    }
+  }
+
+  template <bool kFolded, bool kBackward, int N>
+  __attribute__((noinline)) static LPSTR ShortFar(std::uint32_t bytes, const char* s, std::int32_t slen) {
+    const std::int64_t n = slen;
+    unsigned char pattern[sizeof bytes];
+    std::memcpy(pattern, &bytes, sizeof bytes);
+    const char* first = kBackward ? s - (n - 1) : s;
+    const auto* text = reinterpret_cast<const unsigned char*>(first);
+    const std::int64_t at = WholeSearchFar<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
     return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
   }
 };

@@ -321,57 +321,83 @@ bool LongPatternHasLetter(const FINDSTRUCT& record) {
   return false;
 }
 
-// The whole-pattern search, inlined into the short-pattern kernels, which
-// give it regions of at least a vector's alignments (any region, for the
-// scalar V = void).
+// The whole-pattern search's nearest alignments, inlined into the
+// short-pattern kernels, which give it regions of at least a vector's
+// alignments: the occurrence among them, or -1, or kSearchFar where
+// WholeSearchFar is to search on. A frequent pattern is mostly found in
+// the nearest vector: tested there on every byte first, it is found before
+// a sieve is chosen and built, most of a call that ends there (Greek,
+// m = 3, found every 80 bytes: 137 instructions a call before, 91 now). So
+// is the step of four vectors after it (XML, m = 4, found every 185 bytes:
+// 196 instructions a call before, 143 now; m = 2 to 4, frequent kinds
+// 1.01x to 1.10x, the others level). A region of fewer than kNearWhole
+// vectors' alignments (a short line) is searched here whole, a vector at
+// a time. Apart from the rest, so that a call that ends here saves no
+// register (that pattern: 162 instructions a call in all before, 144 now).
+constexpr std::int64_t kSearchFar = -2;
+// One search per line, m = 4, against the search with a sieve: 64-byte
+// lines of the Bible 1.73x; 256-byte lines 1.15x to 1.59x in nine kinds
+// (five vectors here: the Bible's 0.93x); 1024-byte lines 0.97x to 1.06x.
+constexpr std::int64_t kNearWhole = 9;
+
 template <class Dir, class V, bool kFolded, int N>
-TARNIK_INLINE std::int64_t WholeSearch(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+TARNIK_INLINE std::int64_t WholeSearchNear(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+  constexpr std::int64_t W = V::kWidth;
   const std::int64_t count = n - N + 1;
-  if constexpr (std::is_void_v<V>) {
-    for (std::int64_t frontier = Dir::Start(count); Dir::Left(frontier, count) > 0;
-         frontier = Dir::Past(frontier, 1)) {
-      const std::int64_t at = Dir::Next(frontier, 1);
-      if (ScalarWholeProbe<N>(pattern, text + at, kFolded)) return at;
-    }
-    return -1;
-  } else {
-    // A frequent pattern is mostly found in the nearest vector: tested there
-    // on every byte first, it is found before a sieve is chosen and built,
-    // most of a call that ends there (Greek, m = 3, found every 80 bytes:
-    // 137 instructions a call before, 91 now).
-    const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
-    const std::int64_t start = Dir::Start(count);
-    if (const std::uint32_t lanes = whole.At(Dir::BlockAt(text, start, V::kWidth))) {
-      return Dir::Next(start, V::kWidth) + Dir::FirstMet(lanes);
-    }
-    if constexpr (N > 1) {
-      // So is the next step, before the sieve is chosen and built (XML,
-      // m = 4, found every 185 bytes: 196 instructions a call before, 143 now;
-      // m = 2 to 4, frequent kinds 1.01x to 1.10x, the others level).
-      std::int64_t skip = 0;
-      if (count >= 5 * V::kWidth) {
-        typename V::Reg match[4];
-        const std::int64_t base = Dir::Next(Dir::Past(start, V::kWidth), 4 * V::kWidth);
-        if (WholeStep(whole, text + base, match)) return base + StepLane<Dir, V>(match);
-        skip = 4 * V::kWidth;
-      }
-      const FilterPositions rare = RarePositions<kFolded, N>(pattern);
-      const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
-      const auto learn = [&](std::int64_t& frontier) TARNIK_INLINE_LAMBDA {
-        return LearnedSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
-      };
-      if constexpr (N > 2) {
-        if (rare.count == 2) {
-          return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn, skip);
-        }
-      }
-      if (rare.count == 1) {
-        return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn, skip);
-      }
-      return ScanWhole<Dir, V>(whole, text, count, learn, skip);
-    }
-    return ScanWhole<Dir, V>(whole, text, count, nullptr, 0);
+  const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+  const std::int64_t start = Dir::Start(count);
+  if (const std::uint32_t lanes = whole.At(Dir::BlockAt(text, start, W))) {
+    return Dir::Next(start, W) + Dir::FirstMet(lanes);
   }
+  if (count < kNearWhole * W) {
+    return ByVectors<Dir, V, true>(whole, text, Dir::Past(start, W), count,
+                                   [](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
+                                     return base + Dir::FirstMet(lanes);
+                                   });
+  }
+  typename V::Reg match[4];
+  const std::int64_t base = Dir::Next(Dir::Past(start, W), 4 * W);
+  if (WholeStep(whole, text + base, match)) return base + StepLane<Dir, V>(match);
+  return kSearchFar;
+}
+
+// The rest of a region of five vectors' alignments or more, past the
+// alignments WholeSearchNear tested.
+template <class Dir, class V, bool kFolded, int N>
+TARNIK_INLINE std::int64_t WholeSearchFar(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+  constexpr std::int64_t W = V::kWidth;
+  const std::int64_t count = n - N + 1;
+  constexpr std::int64_t skip = 4 * W;
+  const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+  if constexpr (N > 1) {
+    const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+    const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
+    const auto learn = [&](std::int64_t& frontier) TARNIK_INLINE_LAMBDA {
+      return LearnedSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
+    };
+    if constexpr (N > 2) {
+      if (rare.count == 2) {
+        return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn, skip);
+      }
+    }
+    if (rare.count == 1) {
+      return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn, skip);
+    }
+    return ScanWhole<Dir, V>(whole, text, count, learn, skip);
+  }
+  return ScanWhole<Dir, V>(whole, text, count, nullptr, skip);
+}
+
+// The whole-pattern search byte by byte, for the scalar V = void, which
+// takes any region.
+template <class Dir, bool kFolded, int N>
+std::int64_t ScalarWholeSearch(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
+  const std::int64_t count = n - N + 1;
+  for (std::int64_t frontier = Dir::Start(count); Dir::Left(frontier, count) > 0; frontier = Dir::Past(frontier, 1)) {
+    const std::int64_t at = Dir::Next(frontier, 1);
+    if (ScalarWholeProbe<N>(pattern, text + at, kFolded)) return at;
+  }
+  return -1;
 }
 
 }  // namespace
