@@ -53,9 +53,10 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 // rest within noise; one in eight lost 0.83x to 0.92x at m = 256; with a
 // passing sample's cost since cut by its index of group positions, one in
 // two lost 0.75x to 0.88x in XML, JSON and Chinese, and one in eight came
-// out level, XML up to 1.09x, protein and logs down to 0.91x). Should the ranked filter's candidates too come
-// densely, it widens to eight bytes, not back to sampling (see
-// SamplingOnStack); the guard's count of work carries through all.
+// out level, XML up to 1.09x, protein and logs down to 0.91x). Should the
+// ranked filter's candidates too come densely, it widens to eight bytes,
+// not back to sampling (see SamplingOnStack); the guard's count of work
+// carries through all.
 constexpr std::int64_t kDenseSampleBytes = 1024;
 constexpr std::int64_t kSamplesBeforeDensity = 16;
 

@@ -31,17 +31,20 @@ namespace {
 
 // The search of a locked record. Forwards s is the region's first byte,
 // backwards its last; either way the result is the address of the
-// occurrence's first byte.
-template <class K, bool kFolded, bool kBackward>
+// occurrence's first byte. kLong: the record is longer than kMaxFilterBytes
+// (in a set that copies shorter patterns, the entry keeps those apart with
+// the empty one), so a region shorter than the pattern, empty or negative
+// included, is one compare.
+template <class K, bool kFolded, bool kBackward, bool kLong = false>
 __attribute__((always_inline)) inline LPSTR SearchRecord(const FINDSTRUCT& record, const char* s, std::int32_t slen,
                                                          std::uint32_t ranked) {
   const std::int64_t n = slen;
-  if (n <= 0 || n < record.plen) return nullptr;
+  if (kLong ? n < record.plen : n <= 0 || n < record.plen) return nullptr;
   const char* first = kBackward ? s - (n - 1) : s;
   const auto* text = reinterpret_cast<const unsigned char*>(first);
   // The empty pattern: at the start forwards, just past the end backwards.
-  const std::int64_t at =
-      record.plen == 0 ? (kBackward ? n : 0) : K::template Search<kFolded, kBackward>(record, text, n, ranked);
+  const std::int64_t at = !kLong && record.plen == 0 ? (kBackward ? n : 0)
+                                                     : K::template Search<kFolded, kBackward>(record, text, n, ranked);
   return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
 }
 
@@ -54,25 +57,6 @@ __attribute__((always_inline)) inline LPSTR SearchCopied(std::uint32_t bytes, in
       K::template Short<kFolded, kBackward, 1>, K::template Short<kFolded, kBackward, 2>,
       K::template Short<kFolded, kBackward, 3>, K::template Short<kFolded, kBackward, 4>};
   return kByLength[m - 1](bytes, s, slen);
-}
-
-// The search of a locked record longer than kMaxFilterBytes, in a set that
-// copies shorter patterns (which the entry keeps apart, with the empty
-// one): a region shorter than the pattern, empty or negative included, is
-// one compare.
-template <class K, bool kFolded, bool kBackward>
-__attribute__((always_inline)) inline LPSTR SearchLongRecord(const FINDSTRUCT& record, const char* s,
-                                                             std::int32_t slen, std::uint32_t ranked) {
-  if constexpr (!K::kCopiesShortPatterns) {
-    return SearchRecord<K, kFolded, kBackward>(record, s, slen, ranked);
-  } else {
-    const std::int64_t n = slen;
-    if (n < record.plen) return nullptr;
-    const char* first = kBackward ? s - (n - 1) : s;
-    const std::int64_t at =
-        K::template Search<kFolded, kBackward>(record, reinterpret_cast<const unsigned char*>(first), n, ranked);
-    return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
-  }
 }
 
 // Whether the entry leaves a record to SearchShortLocked: an empty pattern,
@@ -117,7 +101,7 @@ template <class K, bool kFolded, bool kBackward>
 __attribute__((noinline)) LPSTR SearchLocked(const FINDSTRUCT& record, const char* s, std::int32_t slen,
                                              std::uint32_t ranked, std::atomic<kernel::HGLOBAL>& entry,
                                              const kernel::detail::Slot& slot) {
-  const LPSTR hit = SearchLongRecord<K, kFolded, kBackward>(record, s, slen, ranked);
+  const LPSTR hit = SearchRecord<K, kFolded, kBackward, K::kCopiesShortPatterns>(record, s, slen, ranked);
   if (t_learnedFilter != 0) KeepLearnedFilter<kFolded>(kernel::detail::HandleAt(slot));
   kernel::detail::UnlockIn(entry, slot);
   return hit;
