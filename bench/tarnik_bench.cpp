@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engines.h"
+#include "research_matchers.h"
 #include "tarnik.h"
 
 namespace bench {
@@ -43,7 +44,8 @@ struct Options {
   std::string tsvPath;
   std::vector<int> lengths{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 64, 128, 256};
   // Measure only the texts whose name holds this, and no other workload; or
-  // only the workload it names (absent, pathological, frequent, lines, threads).
+  // only the workload it names (absent, pathological, frequent, lines, threads,
+  // research).
   std::string only;
   // Two builds' shared objects, measured against each other instead of the
   // peers: the first is "before", the second is reported as TARNIK.
@@ -552,8 +554,28 @@ void RunThreads(const Options& options, const Text& text) {
   FreeFindPattern(h);
 }
 
+// Long patterns against matchers from the literature, on every text: the
+// same patterns as the texts' tables, ratios to the best of those matchers.
+void RunResearch(const Options& options, const std::vector<Engine>& engines, const std::vector<Text>& texts,
+                 Report& report) {
+  const double minSeconds = options.quick ? 0.002 : 0.05;
+  std::vector<Engine> contenders = ResearchEngines();
+  for (const Engine& engine : engines) {
+    if (engine.ours && engine.mode == Mode::kForward) contenders.insert(contenders.begin(), engine);
+  }
+  for (const Text& text : texts) {
+    const Text named{text.name + " (long patterns against the literature's matchers)", text.bytes};
+    for (int m : options.lengths) {
+      if (m < kResearchMinLength) continue;
+      MeasureCells(report, contenders, named, {Mode::kForward}, std::to_string(m),
+                   SamplePatterns(text.bytes, m, options.quick ? 2 : 5, 7), minSeconds);
+    }
+    report.Print(named.name, Mode::kForward, "TARNIK Find", nullptr);
+  }
+}
+
 // The workloads after the texts' tables, which --only may name.
-constexpr const char* kWorkloads[] = {"absent", "pathological", "frequent", "lines", "threads"};
+constexpr const char* kWorkloads[] = {"absent", "pathological", "frequent", "lines", "threads", "research"};
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -665,6 +687,7 @@ int main(int argc, char** argv) {
     for (std::size_t length : {64, 256, 1024}) RunShortLines(options, engines, texts.front(), length, lineReference);
   }
   if (!comparing && wanted("threads")) RunThreads(options, texts.front());
+  if (wanted("research")) RunResearch(options, engines, texts, report);
   report.PrintSummary();
   if (tsv != nullptr) std::fclose(tsv);
   std::printf("\nAll engines counted the same occurrences in every cell.\n");
