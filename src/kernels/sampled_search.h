@@ -40,6 +40,21 @@ std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::
   });
 }
 
+// The two rarest bytes: the handle's pair where its word holds one (ranked
+// so as the pattern was prepared, or learned from a text), which spares
+// ranking the pattern again on every search that samples (twice a search
+// where the ends hand over, 9,000 instructions at 256 bytes); else ranked
+// here. Positions that do not fit the pattern are not this pattern's
+// (WithRankedFilter).
+template <bool kFolded>
+FilterPositions RarestTwo(const Needle& needle) {
+  const int first = FirstOf(needle.ranked);
+  const int second = SecondOf(needle.ranked);
+  const bool pair = IsPairOrAlone(needle.ranked) && (TagOf(needle.ranked) & kAloneTag) == 0;
+  if (pair && std::max(first, second) < needle.length) return {2, {first, second}};
+  return ChooseTwo<kFolded>(needle.bytes, needle.length);
+}
+
 // The filters of the alignments around a sample that passed: the two
 // rarest bytes, or those and two of the confirming ones. Where the text has
 // few distinct bytes, the rarest two let through one alignment in 16 or so,
@@ -51,7 +66,7 @@ std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::
 // passed densely takes four at once.
 template <bool kFolded, int kWindowBytes>
 FilterPositions WindowFilter(const Needle& needle) {
-  const FilterPositions chosen = ChooseTwo<kFolded>(needle.bytes, needle.length);
+  const FilterPositions chosen = RarestTwo<kFolded>(needle);
   if constexpr (kWindowBytes == 2) return chosen;
   const FilterPositions confirm = ConfirmPositions(needle, chosen, 2);
   return {4, {chosen.at[0], chosen.at[1], confirm.at[0], confirm.at[1]}};
