@@ -1,8 +1,8 @@
-// The set of a pattern's 8-byte groups, for the sampled search of long
-// patterns: one group of text sampled every m - 7 bytes rules out all the
-// m - 7 alignments whose occurrence would span it whole, unless the pattern
-// holds that group; where it does, the positions of the group in the
-// pattern name the alignments to verify. Internal linkage, as in the stages
+// The set of a pattern's groups of 8 (or 16) bytes, for the sampled search
+// of long patterns: one group of text sampled every m - 7 (m - 15) bytes
+// rules out all the alignments whose occurrence would span it whole, unless
+// the pattern holds that group; where it does, the positions of the group
+// in the pattern name the alignments to verify. Internal linkage, as in the stages
 // that use it.
 #pragma once
 
@@ -14,7 +14,6 @@
 namespace tarnik {
 namespace {
 
-constexpr int kGroupBytes = 8;
 
 // A sample that passes names at most this many alignments to verify
 // (GroupSet::Positions); a group repeated more often in the pattern (a run
@@ -37,9 +36,11 @@ constexpr int kMaxGroupPositions = 8;
 // direction kBackward meets their alignments: a passing sample then costs
 // a lookup and the verification of the few alignments it names, where a
 // vector filter over its m - 7 alignments cost about 400 instructions.
-template <bool kFolded, bool kBackward = false>
+template <bool kFolded, bool kBackward = false, int kGroupBytes = 8>
 class GroupSet {
  public:
+  static_assert(kGroupBytes == 8 || kGroupBytes == 16);
+
   GroupSet(const unsigned char* pattern, int m) : pattern_(pattern) {
     const int groups = m - kGroupBytes + 1;
     // Forwards the highest position names the lowest alignment.
@@ -53,12 +54,11 @@ class GroupSet {
   // search meets the alignments `at - j`, into `out`; how many, or -1 where
   // there are more than kMaxGroupPositions.
   int Positions(const unsigned char* at, std::uint16_t (&out)[kMaxGroupPositions]) const {
-    const std::uint64_t group = Folded(Load(at));
     int count = 0;
     for (unsigned slot = Slot(at);; slot = (slot + 1) % kSlots) {
       const int entry = slots_[slot];
       if (entry == 0) return count;
-      if (Folded(Load(pattern_ + entry - 1)) != group) continue;
+      if (!Same(pattern_ + entry - 1, at)) continue;
       if (count == kMaxGroupPositions) return -1;
       out[count++] = static_cast<std::uint16_t>(entry - 1);
     }
@@ -126,8 +126,17 @@ class GroupSet {
   }
   // Ignoring case, every byte with its case bit set.
   static std::uint64_t Folded(std::uint64_t group) { return kFolded ? group | 0x2020202020202020u : group; }
+  // A 16-byte group's second half is multiplied on its own before it is
+  // mixed in, so that a group and its halves swapped hash apart.
   __attribute__((always_inline)) static std::uint64_t Product(const unsigned char* at) {
-    return Folded(Load(at)) * 0x9E3779B97F4A7C15u;
+    std::uint64_t mixed = Folded(Load(at));
+    if constexpr (kGroupBytes == 16) mixed ^= Folded(Load(at + 8)) * 0xC2B2AE3D27D4EB4Fu;
+    return mixed * 0x9E3779B97F4A7C15u;
+  }
+  // Whether the groups at a and b are equal (folded ignoring case).
+  static bool Same(const unsigned char* a, const unsigned char* b) {
+    if (Folded(Load(a)) != Folded(Load(b))) return false;
+    return kGroupBytes == 8 || Folded(Load(a + 8)) == Folded(Load(b + 8));
   }
   __attribute__((always_inline)) static unsigned Hash(const unsigned char* at) {
     return static_cast<unsigned>(Product(at) >> (64 - kHashBits));
@@ -148,11 +157,10 @@ class GroupSet {
   void Enter(int j) {
     const std::uint64_t product = Product(pattern_ + j);
     present_[product >> (64 - kHashBits)] = 1;
-    const std::uint64_t group = Folded(Load(pattern_ + j));
     int same = 0;
     unsigned slot = static_cast<unsigned>(product >> (64 - kSlotBits));
     for (; slots_[slot] != 0; slot = (slot + 1) % kSlots) {
-      if (Folded(Load(pattern_ + slots_[slot] - 1)) == group && ++same > kMaxGroupPositions) return;
+      if (Same(pattern_ + slots_[slot] - 1, pattern_ + j) && ++same > kMaxGroupPositions) return;
     }
     slots_[slot] = static_cast<std::uint16_t>(j + 1);
   }

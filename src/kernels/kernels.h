@@ -141,6 +141,12 @@ extern __thread std::uint32_t t_nearTally TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_T
 // the searches it hands over to do not sample again.
 extern __thread std::uint32_t t_samplingOnStack TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
+// The pattern (the address of its bytes) whose 16-byte groups this thread's
+// sampled search last found dense, and how many more of its searches here
+// skip them (sampled_search.h).
+extern __thread const unsigned char* t_denseWideGroups TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+extern __thread std::uint32_t t_denseWideSkips TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+
 // A filter this thread's last search learned from the text it read, for
 // the search's entry to keep in the handle's word: the word it replaces in
 // the low half, the learned one in the high half, or 0 (learned_filter.h).

@@ -9,8 +9,9 @@
 // densely): one 8-byte group of text every m - 7 bytes is tested against
 // the set of the pattern's groups (group_set.h); only the alignments
 // around a group in the set are filtered and verified. It returns as the
-// long scan does, and hands over to the ranked search where samples pass
-// densely, and to the fallback on the guard's budget.
+// long scan does; where samples pass densely it goes on with 16-byte
+// groups every m - 15 bytes, and where those do too, with the ranked
+// search; on the guard's budget, with the fallback.
 //
 // EndsThenRankedSearch: a long pattern in a long region first tests its
 // first and last bytes for kScanPerPatternByte bytes of text per pattern
@@ -97,8 +98,10 @@ inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
 // m = 96 to 256; the other kinds level).
 constexpr std::int64_t kSampleDensityStretch = 64 * 1024;
 
-inline bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
-  return passes >= kSamplesBeforeDensity && passes * kDenseSampleBytes > scanned;
+template <int kGroupBytes>
+bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
+  const std::int64_t spacing = kGroupBytes == 8 ? kDenseSampleBytes : kDenseWideSampleBytes;
+  return passes >= kSamplesBeforeDensity && passes * spacing > scanned;
 }
 
 // Marks this thread's stack as holding a sampled search while it lasts, so
@@ -134,19 +137,30 @@ std::int64_t WindowSearch(const P& probe, Verify& verify, const unsigned char* t
   }
 }
 
-// The first occurrence met beyond the frontier. The block of s alignments
-// next to a frontier all span, whole, the group that starts s - 1 bytes
-// above the block's base: its sample.
-template <class Dir, class V, bool kFolded, int kWindowBytes>
-std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
-                           std::int64_t work) {
-  const SamplingOnStack marked;
+// How a leg of the sampled search ended: with its answer (an alignment, or
+// -1 where the region holds none), or at the frontier where its samples or
+// its windows' candidates ran dense, with the guard's work so far.
+struct SampledLeg {
+  enum Next { kAnswered, kWindowsCrowded, kSamplesDense };
+  Next next;
+  std::int64_t at;  // the answer, or the frontier to go on from
+  std::int64_t work;
+};
+
+// One leg of the sampled search: groups of kGroupBytes, windows filtered on
+// kWindowBytes. The block of s alignments next to a frontier all span,
+// whole, the group that starts s - 1 bytes above the block's base: its
+// sample. Out of line, so that one leg's set at most is on the stack.
+template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
+__attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const unsigned char* text, std::int64_t n,
+                                                  std::int64_t frontier, std::int64_t work) {
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
-  const GroupSet<kFolded, Dir::kBackward> groups(needle.bytes, needle.length);
+  const GroupSet<kFolded, Dir::kBackward, kGroupBytes> groups(needle.bytes, needle.length);
   const FilterPositions filter = WindowFilter<kFolded, kWindowBytes>(needle);
   const Probe<V, kFolded, kWindowBytes> probe(needle, filter);
   Verifier<V, kFolded> verify(needle, text, n, work);
+  const auto answer = [](std::int64_t at) { return SampledLeg{SampledLeg::kAnswered, at, 0}; };
   // A named alignment is tested first on the window filter's two rarest
   // bytes: in a text of records that share the pattern's layout it shares
   // the named group and most of its bytes, and a verification fails late.
@@ -189,28 +203,78 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
       if (!groups.Holds(sample(block))) continue;
       ++passes;
       ++recentPasses;
-      if (const std::int64_t r = window(block); r >= 0) return r;
+      if (const std::int64_t r = window(block); r >= 0) return answer(r);
     }
     frontier = Dir::Past(frontier, 4 * s);
-    if (verify.OverBudget(Dir::Done(frontier, count))) return FallbackBeyond<Dir>(verify, frontier);
-    if (SamplesDense(recentPasses, Dir::Walked(since, frontier))) {
-      return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
+    if (verify.OverBudget(Dir::Done(frontier, count))) return answer(FallbackBeyond<Dir>(verify, frontier));
+    if (SamplesDense<kGroupBytes>(recentPasses, Dir::Walked(since, frontier))) {
+      return {SampledLeg::kSamplesDense, frontier, verify.Work()};
     }
     if (Dir::Walked(since, frontier) >= kSampleDensityStretch) {
       since = frontier;
       recentPasses = 0;
     }
-    if constexpr (kWindowBytes < kMaxFilterBytes) {
-      if (WindowsCrowded(passes, verify.Work() - work)) {
-        return SampledSearch<Dir, V, kFolded, kMaxFilterBytes>(needle, text, n, frontier, verify.Work());
-      }
+    if (kWindowBytes < kMaxFilterBytes && WindowsCrowded(passes, verify.Work() - work)) {
+      return {SampledLeg::kWindowsCrowded, frontier, verify.Work()};
     }
   }
   for (; Dir::Left(frontier, count) > 0; frontier = Dir::Past(frontier, s)) {
     if (!groups.Holds(sample(frontier))) continue;
-    if (const std::int64_t r = window(frontier); r >= 0) return r;
+    if (const std::int64_t r = window(frontier); r >= 0) return answer(r);
   }
-  return -1;
+  return answer(-1);
+}
+
+// Where a pattern's 16-byte groups passed densely, this thread's next
+// kWideGroupsSkips searches with it go from dense 8-byte groups to the
+// ranked filter at once: a host searches texts of one kind with one handle,
+// and the set of 16-byte groups costs about a scan of 16 KB to build (JSON,
+// m = 256: level with the ranked filter at once, where trying them every
+// search lost 0.92x to 0.96x). Every 16th tries them again, for a handle
+// that has moved on to text of another kind.
+constexpr std::uint32_t kWideGroupsSkips = 15;
+
+inline bool SkipsWideGroups(const Needle& needle) {
+  if (t_denseWideGroups != needle.bytes || t_denseWideSkips == 0) return false;
+  --t_denseWideSkips;
+  return true;
+}
+inline void NoteWideGroupsDense(const Needle& needle) {
+  t_denseWideGroups = needle.bytes;
+  t_denseWideSkips = kWideGroupsSkips;
+}
+
+// The first occurrence met beyond the frontier: legs of 8-byte groups,
+// then, where those pass densely, of 16-byte groups (a pattern of
+// kSampledFrom bytes or more), then the ranked search where these do too.
+// A leg whose windows crowd hands over to one whose windows test four bytes.
+template <class Dir, class V, bool kFolded, int kWindowBytes>
+std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t work) {
+  const SamplingOnStack marked;
+  bool wideWindows = kWindowBytes == kMaxFilterBytes;
+  bool wideGroups = false;
+  for (;;) {
+    const SampledLeg leg = [&]() {
+      if (wideWindows) {
+        return wideGroups ? SampleGroups<Dir, V, kFolded, kMaxFilterBytes, 16>(needle, text, n, frontier, work)
+                          : SampleGroups<Dir, V, kFolded, kMaxFilterBytes, 8>(needle, text, n, frontier, work);
+      }
+      return wideGroups ? SampleGroups<Dir, V, kFolded, 2, 16>(needle, text, n, frontier, work)
+                        : SampleGroups<Dir, V, kFolded, 2, 8>(needle, text, n, frontier, work);
+    }();
+    if (leg.next == SampledLeg::kAnswered) return leg.at;
+    frontier = leg.at;
+    work = leg.work;
+    if (leg.next == SampledLeg::kWindowsCrowded) {
+      wideWindows = true;
+    } else if (!wideGroups && needle.length >= kSampledFrom && !SkipsWideGroups(needle)) {
+      wideGroups = true;
+    } else {
+      if (wideGroups) NoteWideGroupsDense(needle);
+      return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
+    }
+  }
 }
 
 // A long pattern's search of a long region: its ends up to the alignment
