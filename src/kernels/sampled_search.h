@@ -169,6 +169,17 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
            TextByte<kFolded>(text[a + filter.at[1]]) == needle.bytes[filter.at[1]];
   };
   const auto sample = [&](std::int64_t at) { return text + Dir::Next(at, s) + s - 1; };
+  // A sample whose group the pattern repeats (a run of spaces in indented
+  // code): the alignments that would span a group beside it whole, where
+  // the pattern lacks that group, are ruled out, and only the rest are
+  // filtered.
+  const auto repeatedGroupWindow = [&](std::int64_t at, std::int64_t lo, std::int64_t hi) {
+    if (at >= kGroupBytes && !groups.Holds(text + at - kGroupBytes)) lo = std::max(lo, at - kGroupBytes + 1);
+    if (at + 2 * kGroupBytes <= n && !groups.Holds(text + at + kGroupBytes)) {
+      hi = std::min(hi, at + 2 * kGroupBytes - needle.length);
+    }
+    return lo < hi ? WindowSearch<Dir, V>(probe, verify, text, lo, hi, count) : std::int64_t{-1};
+  };
   // The alignments of a block whose sample passed: those its group's
   // positions name, a + j being the sample, or all of them filtered where
   // the group repeats too often in the pattern.
@@ -178,7 +189,7 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
     const std::int64_t hi = std::min(base + s, count);
     std::uint16_t positions[kMaxGroupPositions];
     const int found = groups.Positions(text + base + s - 1, positions);
-    if (found < 0) return WindowSearch<Dir, V>(probe, verify, text, lo, hi, count);
+    if (found < 0) return repeatedGroupWindow(base + s - 1, lo, hi);
     for (int k = 0; k < found; ++k) {
       const std::int64_t a = base + s - 1 - positions[k];
       if (a >= lo && a < hi && rareBytesMatch(a) && verify.Matches(a)) return a;
