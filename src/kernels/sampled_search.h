@@ -44,9 +44,9 @@ std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::
 // The two rarest bytes: the handle's pair where its word holds one (ranked
 // so as the pattern was prepared, or learned from a text), which spares
 // ranking the pattern again on every search that samples (twice a search
-// where the ends hand over, 9,000 instructions at 256 bytes); else ranked
-// here. Positions that do not fit the pattern are not this pattern's
-// (WithRankedFilter).
+// where the ends hand over, 4,000 to 6,000 instructions a search at 256
+// bytes); else ranked here. Positions that do not fit the pattern are not
+// this pattern's (WithRankedFilter).
 template <bool kFolded>
 FilterPositions RarestTwo(const Needle& needle) {
   const int first = FirstOf(needle.ranked);
