@@ -241,7 +241,7 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
 // ranked filter at once: a host searches texts of one kind with one handle,
 // and the set of 16-byte groups costs about a scan of 16 KB to build (JSON,
 // m = 256: level with the ranked filter at once, where trying them every
-// search lost 0.92x to 0.96x). Every 16th tries them again, for a handle
+// search lost 0.92x to 0.98x). Every 16th tries them again, for a handle
 // that has moved on to text of another kind.
 constexpr std::uint32_t kWideGroupsSkips = 15;
 
