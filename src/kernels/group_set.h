@@ -2,8 +2,8 @@
 // of long patterns: one group of text sampled every m - 7 (m - 15) bytes
 // rules out all the alignments whose occurrence would span it whole, unless
 // the pattern holds that group; where it does, the positions of the group
-// in the pattern name the alignments to verify. Internal linkage, as in the stages
-// that use it.
+// in the pattern name the alignments to verify. Internal linkage, as in the
+// stages that use it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 
 namespace tarnik {
 namespace {
-
 
 // A sample that passes names at most this many alignments to verify
 // (GroupSet::Positions); a group repeated more often in the pattern (a run
