@@ -627,6 +627,32 @@ TEST(Differential, SamplingTakesOverWithoutACandidateWhereTheEndsNeverPass) {
   }
 }
 
+TEST(Differential, SamplingResumesPastAStretchOfTheRankedSearch) {
+  // Near copies of a long pattern (its last byte changed) pass samples of
+  // either width densely, and the ranked search takes the next 64 KB of
+  // alignments before sampling is tried again. One occurrence moves across
+  // the end of that stretch forwards, another across its end backwards.
+  std::mt19937 rng(67);
+  const std::size_t m = 96;
+  const std::string pattern = RandomString(rng, "abcd", m);
+  std::string nearCopy = pattern;
+  nearCopy.back() = 'e';
+  std::string noise;
+  while (noise.size() < 160 * 1024) noise += nearCopy;
+  // Where the first stretch ends: forwards 9544 + 64 KB; backwards
+  // 154296 - 64 KB or 154360 - 64 KB, by the width of the vectors.
+  const std::size_t forwardEnd = 75080;
+  const std::size_t backwardEnd = 88792;
+  const HFIND h = SetFindPattern(pattern.c_str());
+  for (std::size_t k = 0; k < 400; ++k) {
+    std::string text = noise;
+    text.replace(forwardEnd - 200 + k, m, pattern);
+    text.replace(backwardEnd - 200 + k, m, pattern);
+    ExpectAllSearchesAgree(h, pattern, text);
+  }
+  FreeFindPattern(h);
+}
+
 // Runs `body` on a thread with a stack of `bytes` (on Windows, a thread's
 // default of 1 MB), so that a search whose stack grows with its text fails
 // on a text of a few megabytes.

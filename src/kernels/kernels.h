@@ -143,9 +143,9 @@ extern __thread std::uint32_t t_samplingOnStack TARNIK_KERNEL_INTERNAL TARNIK_KE
 
 // The pattern (the address of its bytes) whose 16-byte groups this thread's
 // sampled search last found dense, and how many more of its searches here
-// skip them (sampled_search.h).
+// start with them (sampled_search.h).
 extern __thread const unsigned char* t_denseWideGroups TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
-extern __thread std::uint32_t t_denseWideSkips TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+extern __thread std::uint32_t t_wideFirstSearches TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
 // A filter this thread's last search learned from the text it read, for
 // the search's entry to keep in the handle's word: the word it replaces in

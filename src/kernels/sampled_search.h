@@ -10,8 +10,9 @@
 // the set of the pattern's groups (group_set.h); only the alignments
 // around a group in the set are filtered and verified. It returns as the
 // long scan does; where samples pass densely it goes on with 16-byte
-// groups every m - 15 bytes, and where those do too, with the ranked
-// search; on the guard's budget, with the fallback.
+// groups every m - 15 bytes, and where those do too, hands stretches of
+// text to the ranked search, sampling again past each; on the guard's
+// budget, with the fallback.
 //
 // EndsThenRankedSearch: a long pattern in a long region first tests its
 // first and last bytes for kScanPerPatternByte bytes of text per pattern
@@ -99,9 +100,9 @@ inline bool WindowsCrowded(std::int64_t passes, std::int64_t failedWork) {
 constexpr std::int64_t kSampleDensityStretch = 64 * 1024;
 
 template <int kGroupBytes>
-bool SamplesDense(std::int64_t passes, std::int64_t scanned) {
+bool SamplesDense(std::int64_t passes, std::int64_t scanned, std::int64_t judgedAfter) {
   const std::int64_t spacing = kGroupBytes == 8 ? kDenseSampleBytes : kDenseWideSampleBytes;
-  return passes >= kSamplesBeforeDensity && passes * spacing > scanned;
+  return passes >= judgedAfter && passes * spacing > scanned;
 }
 
 // Marks this thread's stack as holding a sampled search while it lasts, so
@@ -139,28 +140,99 @@ std::int64_t WindowSearch(const P& probe, Verify& verify, const unsigned char* t
 
 // How a leg of the sampled search ended: with its answer (an alignment, or
 // -1 where the region holds none), or at the frontier where its samples or
-// its windows' candidates ran dense, with the guard's work so far.
+// its windows' candidates ran dense (or its samples, on trial, sparse), with
+// the guard's work so far.
 struct SampledLeg {
-  enum Next { kAnswered, kWindowsCrowded, kSamplesDense };
+  enum Next { kAnswered, kWindowsCrowded, kSamplesDense, kSamplesSparse };
   Next next;
   std::int64_t at;  // the answer, or the frontier to go on from
   std::int64_t work;
+  std::int64_t passes = 0;  // how many samples passed
 };
 
-// One leg of the sampled search: groups of kGroupBytes, windows filtered on
-// kWindowBytes. The block of s alignments next to a frontier all span,
-// whole, the group that starts s - 1 bytes above the block's base: its
-// sample. Out of line, so that one leg's set at most is on the stack.
+// Where a pattern's 16-byte groups passed densely, this thread's next
+// kWideFirstSearches searches with it start with them (on trial, see
+// WhenDense): a host searches texts of one kind with one handle, and there
+// its 8-byte groups run dense again before they hand over, and each set
+// costs about a scan of 16 KB to build (m = 256, each way, against skipping
+// the 16-byte groups instead: JSON 1.00x to 1.04x, XML 0.99x to 1.13x,
+// logs 1.00x to 1.08x, character maps 1.01x to 1.11x). Every 16th starts
+// with 8-byte groups again, for a handle that has moved on to text of
+// another kind.
+constexpr std::uint32_t kWideFirstSearches = 15;
+
+inline bool StartsWithWideGroups(const Needle& needle) {
+  if (t_denseWideGroups != needle.bytes || t_wideFirstSearches == 0) return false;
+  --t_wideFirstSearches;
+  return true;
+}
+inline void NoteWideGroupsDense(const Needle& needle) {
+  t_denseWideGroups = needle.bytes;
+  t_wideFirstSearches = kWideFirstSearches;
+}
+
+// Where the last leg's samples pass densely, the ranked search takes the
+// next stretch of text, and sampling is tried again past it: records like
+// the pattern's may fill a stretch of a log, not the rest of it. A stretch
+// grows fourfold each time sampling turns dense again within less than
+// one, so that a text dense throughout is sampled again a few times at
+// most.
+constexpr std::int64_t kRankedStretch = 64 * 1024;
+constexpr std::int64_t kRankedStretchGrowth = 4;
+// Past a stretch, the legs' density is judged after this many passes:
+// they ran dense before it, and sampling a text dense throughout again costs
+// most where they take long to tell (JSON, m = 256: 1.03x against 0.93x
+// where they waited for kSamplesBeforeDensity passes as at first).
+constexpr std::int64_t kSamplesBeforeDensityAgain = 4;
+
+// A search of the `stretch` alignments next to the frontier alone, as a
+// region of its own: `search(text, n, frontier, offset)`, whose alignments
+// are `offset` below the whole region's. The region keeps the text already
+// passed, so that the guard's count of it is the whole search's.
+template <class Dir, class Search>
+auto InStretch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+               std::int64_t stretch, Search&& search) {
+  if constexpr (Dir::kBackward) {
+    const std::int64_t lo = frontier - stretch;
+    return search(text + lo, n - lo, frontier - lo, lo);
+  } else {
+    return search(text, frontier + stretch + needle.length - 1, frontier, std::int64_t{0});
+  }
+}
+
+// The ranked search of the `stretch` alignments next to the frontier, -1
+// where none of them matches. The work it spends is not handed back, so its
+// verifier starts at no less than the guard allows the text passed so far:
+// it spends at most the allowance and its own stretch's share, and the
+// stretches with the legs between them stay linear.
+template <class Dir, class V, bool kFolded>
+std::int64_t RankedStretch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                           std::int64_t stretch, std::int64_t work) {
+  const std::int64_t charged = std::max(work, kGuardBytesPerTextByte * Dir::Done(frontier, n - needle.length + 1));
+  return InStretch<Dir>(needle, text, n, frontier, stretch, [&](auto part, auto size, auto from, auto offset) {
+    const std::int64_t r = RankedSearch<Dir, V, kFolded>(needle, part, size, from, charged);
+    return r < 0 ? -1 : offset + r;
+  });
+}
+
+// The sampling of one leg from the frontier with the set `groups`, until
+// its answer, or until its samples or its windows' candidates run dense
+// (samples judged after `judgedAfter` passes). The block of s alignments
+// next to a frontier all span, whole, the group that starts s - 1 bytes
+// above the block's base: its sample. Out of line, so that its loop has the
+// registers to itself (the stretches of SampleGroups inlined cost 3% more
+// instructions here, Python sources backwards at m = 256).
 template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
-__attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const unsigned char* text, std::int64_t n,
-                                                  std::int64_t frontier, std::int64_t work) {
+__attribute__((noinline)) SampledLeg SampleFrom(const GroupSet<kFolded, Dir::kBackward, kGroupBytes>& groups,
+                                                const Needle& needle, const unsigned char* text, std::int64_t n,
+                                                std::int64_t frontier, std::int64_t work, std::int64_t judgedAfter) {
   const std::int64_t s = needle.length - kGroupBytes + 1;
   const std::int64_t count = n - needle.length + 1;
-  const GroupSet<kFolded, Dir::kBackward, kGroupBytes> groups(needle.bytes, needle.length);
   const FilterPositions filter = WindowFilter<kFolded, kWindowBytes>(needle);
   const Probe<V, kFolded, kWindowBytes> probe(needle, filter);
   Verifier<V, kFolded> verify(needle, text, n, work);
-  const auto answer = [](std::int64_t at) { return SampledLeg{SampledLeg::kAnswered, at, 0}; };
+  std::int64_t passes = 0;
+  const auto answer = [&](std::int64_t at) { return SampledLeg{SampledLeg::kAnswered, at, verify.Work(), passes}; };
   // A named alignment is tested first on the window filter's two rarest
   // bytes: in a text of records that share the pattern's layout it shares
   // the named group and most of its bytes, and a verification fails late.
@@ -196,7 +268,6 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
     }
     return std::int64_t{-1};
   };
-  std::int64_t passes = 0;
   // Density is judged over the stretch since `since`, at most
   // kSampleDensityStretch of text, so that a dense stretch is seen as soon
   // after a long sparse one as at the start.
@@ -218,15 +289,15 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
     }
     frontier = Dir::Past(frontier, 4 * s);
     if (verify.OverBudget(Dir::Done(frontier, count))) return answer(FallbackBeyond<Dir>(verify, frontier));
-    if (SamplesDense<kGroupBytes>(recentPasses, Dir::Walked(since, frontier))) {
-      return {SampledLeg::kSamplesDense, frontier, verify.Work()};
+    if (SamplesDense<kGroupBytes>(recentPasses, Dir::Walked(since, frontier), judgedAfter)) {
+      return {SampledLeg::kSamplesDense, frontier, verify.Work(), passes};
     }
     if (Dir::Walked(since, frontier) >= kSampleDensityStretch) {
       since = frontier;
       recentPasses = 0;
     }
     if (kWindowBytes < kMaxFilterBytes && WindowsCrowded(passes, verify.Work() - work)) {
-      return {SampledLeg::kWindowsCrowded, frontier, verify.Work()};
+      return {SampledLeg::kWindowsCrowded, frontier, verify.Work(), passes};
     }
   }
   for (; Dir::Left(frontier, count) > 0; frontier = Dir::Past(frontier, s)) {
@@ -236,54 +307,114 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
   return answer(-1);
 }
 
-// Where a pattern's 16-byte groups passed densely, this thread's next
-// kWideGroupsSkips searches with it go from dense 8-byte groups to the
-// ranked filter at once: a host searches texts of one kind with one handle,
-// and the set of 16-byte groups costs about a scan of 16 KB to build (JSON,
-// m = 256: level with the ranked filter at once, where trying them every
-// search lost 0.92x to 0.98x). Every 16th tries them again, for a handle
-// that has moved on to text of another kind.
-constexpr std::uint32_t kWideGroupsSkips = 15;
+// What a leg does where its samples pass densely: returns, for the search's
+// next leg; or hands stretches of text to the ranked search and samples
+// again past them, its set kept. A leg of 16-byte groups started on the
+// thread's note, which may not fit this text, is on trial: it samples one
+// stretch alone first, and takes the stretches only where it runs dense
+// there; where it does later, it returns, for 8-byte groups to take them
+// (Chinese, m = 128: 0.75x on one pattern where the 16-byte groups went on
+// and ran dense where 8-byte ones never did).
+enum class WhenDense { kHandsOver, kStretches, kStretchesOnTrial };
+// A leg on trial whose samples pass less often than once in this many
+// there returns at the trial's end, for 8-byte groups, whose samples cost
+// less (logs backwards, m = 128: 0.82x to 0.90x where 16-byte groups
+// sampled 400 KB of such text); one whose samples pass more often goes on,
+// as 8-byte groups may pass four times as often and cost a lookup each
+// (logs, m = 256: 0.62x and 0.75x on two patterns that handed over at
+// once).
+constexpr std::int64_t kSparseTrialSamples = 64;
 
-inline bool SkipsWideGroups(const Needle& needle) {
-  if (t_denseWideGroups != needle.bytes || t_denseWideSkips == 0) return false;
-  --t_denseWideSkips;
-  return true;
-}
-inline void NoteWideGroupsDense(const Needle& needle) {
-  t_denseWideGroups = needle.bytes;
-  t_denseWideSkips = kWideGroupsSkips;
+// One leg of the sampled search: groups of kGroupBytes, windows filtered on
+// kWindowBytes. Out of line, so that one leg's set at most is on the stack.
+template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
+__attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const unsigned char* text, std::int64_t n,
+                                                  std::int64_t frontier, std::int64_t work, WhenDense whenDense) {
+  const std::int64_t count = n - needle.length + 1;
+  const GroupSet<kFolded, Dir::kBackward, kGroupBytes> groups(needle.bytes, needle.length);
+  const auto sampleFrom = [&](const unsigned char* part, std::int64_t size, std::int64_t from,
+                              std::int64_t judgedAfter) {
+    return SampleFrom<Dir, V, kFolded, kWindowBytes, kGroupBytes>(groups, needle, part, size, from, work, judgedAfter);
+  };
+  SampledLeg leg;
+  if (whenDense == WhenDense::kStretchesOnTrial && Dir::Left(frontier, count) >= kRankedStretch + kSampledRegion) {
+    leg = InStretch<Dir>(needle, text, n, frontier, kRankedStretch, [&](auto part, auto size, auto from, auto offset) {
+      SampledLeg trial = sampleFrom(part, size, from, kSamplesBeforeDensity);
+      if (trial.next != SampledLeg::kAnswered || trial.at >= 0) trial.at += offset;
+      return trial;
+    });
+    if (leg.next == SampledLeg::kAnswered && leg.at < 0) {
+      frontier = Dir::Past(frontier, kRankedStretch);
+      work = leg.work;
+      if (leg.passes * kSparseTrialSamples < kRankedStretch / (needle.length - kGroupBytes + 1)) {
+        return {SampledLeg::kSamplesSparse, frontier, work};
+      }
+      leg = sampleFrom(text, n, frontier, kSamplesBeforeDensity);
+      if (leg.next == SampledLeg::kSamplesDense) return leg;
+    }
+  } else {
+    leg = sampleFrom(text, n, frontier, kSamplesBeforeDensity);
+  }
+  for (std::int64_t stretch = 0;;) {  // the last handed to the ranked search, none yet
+    if (leg.next != SampledLeg::kSamplesDense) return leg;
+    if (kGroupBytes == 16) NoteWideGroupsDense(needle);
+    if (whenDense == WhenDense::kHandsOver) return leg;
+    const bool denseSoon = stretch != 0 && Dir::Walked(frontier, leg.at) < stretch;
+    stretch = denseSoon ? stretch * kRankedStretchGrowth : kRankedStretch;
+    if (Dir::Left(leg.at, count) - stretch < kSampledRegion) {
+      return {SampledLeg::kAnswered, RankedSearch<Dir, V, kFolded>(needle, text, n, leg.at, leg.work), 0};
+    }
+    const std::int64_t r = RankedStretch<Dir, V, kFolded>(needle, text, n, leg.at, stretch, leg.work);
+    if (r >= 0) return {SampledLeg::kAnswered, r, 0};
+    frontier = Dir::Past(leg.at, stretch);
+    work = leg.work;
+    leg = sampleFrom(text, n, frontier, kSamplesBeforeDensityAgain);
+  }
 }
 
-// The first occurrence met beyond the frontier: legs of 8-byte groups,
+// The first occurrence met beyond the frontier: a leg of 8-byte groups,
 // then, where those pass densely, of 16-byte groups (a pattern of
-// kSampledFrom bytes or more), then the ranked search where these do too.
-// A leg whose windows crowd hands over to one whose windows test four bytes.
+// kSampledFrom bytes or more), or the other way round on the thread's note;
+// the last leg's stretches of the ranked search end with the ranked search
+// to the region's end where too little is left to sample (the ranked
+// search never samples again, so its frame adds to one leg's at most). A
+// leg whose windows crowd hands over to one whose windows test four bytes.
 template <class Dir, class V, bool kFolded, int kWindowBytes>
 std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work) {
   const SamplingOnStack marked;
+  const bool mayWidenGroups = needle.length >= kSampledFrom;
+  bool wideGroups = mayWidenGroups && StartsWithWideGroups(needle);
   bool wideWindows = kWindowBytes == kMaxFilterBytes;
-  bool wideGroups = false;
+  WhenDense whenDense = !mayWidenGroups ? WhenDense::kStretches
+                        : wideGroups    ? WhenDense::kStretchesOnTrial
+                                        : WhenDense::kHandsOver;
   for (;;) {
-    const SampledLeg leg = [&]() {
-      if (wideWindows) {
-        return wideGroups ? SampleGroups<Dir, V, kFolded, kMaxFilterBytes, 16>(needle, text, n, frontier, work)
-                          : SampleGroups<Dir, V, kFolded, kMaxFilterBytes, 8>(needle, text, n, frontier, work);
-      }
-      return wideGroups ? SampleGroups<Dir, V, kFolded, 2, 16>(needle, text, n, frontier, work)
-                        : SampleGroups<Dir, V, kFolded, 2, 8>(needle, text, n, frontier, work);
-    }();
+    const auto sample = [&](auto windowBytes, auto groupBytes) {
+      return SampleGroups<Dir, V, kFolded, windowBytes, groupBytes>(needle, text, n, frontier, work, whenDense);
+    };
+    using Two = std::integral_constant<int, 2>;
+    using Four = std::integral_constant<int, kMaxFilterBytes>;
+    using Eight = std::integral_constant<int, 8>;
+    using Sixteen = std::integral_constant<int, 16>;
+    const SampledLeg leg = wideWindows ? (wideGroups ? sample(Four{}, Sixteen{}) : sample(Four{}, Eight{}))
+                                       : (wideGroups ? sample(Two{}, Sixteen{}) : sample(Two{}, Eight{}));
     if (leg.next == SampledLeg::kAnswered) return leg.at;
     frontier = leg.at;
     work = leg.work;
     if (leg.next == SampledLeg::kWindowsCrowded) {
       wideWindows = true;
-    } else if (!wideGroups && needle.length >= kSampledFrom && !SkipsWideGroups(needle)) {
-      wideGroups = true;
+    } else if (leg.next == SampledLeg::kSamplesDense) {
+      // The other width takes the stretches: 16-byte groups where 8-byte
+      // ones ran dense, 8-byte ones where 16-byte groups on the thread's
+      // note ran dense past their trial.
+      wideGroups = !wideGroups;
+      whenDense = WhenDense::kStretches;
     } else {
-      if (wideGroups) NoteWideGroupsDense(needle);
-      return RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, work);
+      // 16-byte groups on trial passed rarely: 8-byte groups, then 16
+      // again where those run dense.
+      wideGroups = false;
+      whenDense = WhenDense::kHandsOver;
     }
   }
 }
