@@ -653,6 +653,49 @@ TEST(Differential, SamplingResumesPastAStretchOfTheRankedSearch) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, SixteenByteGroupsOnTrialLoseNoAlignment) {
+  // A search on near copies of a long pattern notes its 16-byte groups
+  // dense, and the next search with the handle samples them first, on
+  // trial, over 64 KB of alignments alone; in a text that lacks them it
+  // goes on with 8-byte groups past the trial. One occurrence moves across
+  // the end of the trial forwards, another backwards; each search is noted
+  // first.
+  std::mt19937 rng(71);
+  const std::size_t m = 96;
+  const std::string pattern = RandomString(rng, "abcd", m);
+  std::string nearCopy = pattern;
+  nearCopy.back() = 'e';
+  std::string dense;
+  while (dense.size() < 160 * 1024) dense += nearCopy;
+  const std::string sparse = RandomString(rng, "abcdefghijklmnopqrst", 160 * 1024);
+  // Where the trial ends: forwards 6144 + 64 KB; backwards 157536 - 64 KB
+  // or 157728 - 64 KB, by the width of the vectors.
+  const std::size_t forwardEnd = 71680;
+  const std::size_t backwardEnd = 92096;
+  const HFIND h = SetFindPattern(pattern.c_str());
+  const auto noted = [&](auto search, const std::string& text) {
+    EXPECT_EQ(Find(h, dense.data(), static_cast<std::int32_t>(dense.size())), nullptr);
+    return search(text);
+  };
+  const auto first = [&](const std::string& text) {
+    return Offset(Find(h, text.data(), static_cast<std::int32_t>(text.size())), text.data());
+  };
+  const auto last = [&](const std::string& text) {
+    const auto n = static_cast<std::int32_t>(text.size());
+    return Offset(FindBackward(h, text.data() + n - 1, n), text.data());
+  };
+  for (std::size_t k = 0; k < 400; ++k) {
+    std::string text = sparse;
+    text.replace(forwardEnd - 200 + k, m, pattern);
+    text.replace(backwardEnd - 200 + k, m, pattern);
+    ForEachIsa([&] {
+      EXPECT_EQ(noted(first, text), naive::First(text, pattern, false));
+      EXPECT_EQ(noted(last, text), naive::Last(text, pattern, false));
+    });
+  }
+  FreeFindPattern(h);
+}
+
 // Runs `body` on a thread with a stack of `bytes` (on Windows, a thread's
 // default of 1 MB), so that a search whose stack grows with its text fails
 // on a text of a few megabytes.
