@@ -627,6 +627,17 @@ TEST(Differential, SamplingTakesOverWithoutACandidateWhereTheEndsNeverPass) {
   }
 }
 
+// Copies of `pattern` (of the letters a to d) with its last byte changed to
+// an e, end to end, at least `size` bytes: samples of either width pass
+// densely, and no occurrence.
+std::string NearCopies(const std::string& pattern, std::size_t size) {
+  std::string nearCopy = pattern;
+  nearCopy.back() = 'e';
+  std::string copies;
+  while (copies.size() < size) copies += nearCopy;
+  return copies;
+}
+
 TEST(Differential, SamplingResumesPastAStretchOfTheRankedSearch) {
   // Near copies of a long pattern (its last byte changed) pass samples of
   // either width densely, and the ranked search takes the next 64 KB of
@@ -635,10 +646,7 @@ TEST(Differential, SamplingResumesPastAStretchOfTheRankedSearch) {
   std::mt19937 rng(67);
   const std::size_t m = 96;
   const std::string pattern = RandomString(rng, "abcd", m);
-  std::string nearCopy = pattern;
-  nearCopy.back() = 'e';
-  std::string noise;
-  while (noise.size() < 160 * 1024) noise += nearCopy;
+  const std::string noise = NearCopies(pattern, 160 * 1024);
   // Where the first stretch ends: forwards 9544 + 64 KB; backwards
   // 154296 - 64 KB or 154360 - 64 KB, by the width of the vectors.
   const std::size_t forwardEnd = 75080;
@@ -663,10 +671,7 @@ TEST(Differential, SixteenByteGroupsOnTrialLoseNoAlignment) {
   std::mt19937 rng(71);
   const std::size_t m = 96;
   const std::string pattern = RandomString(rng, "abcd", m);
-  std::string nearCopy = pattern;
-  nearCopy.back() = 'e';
-  std::string dense;
-  while (dense.size() < 160 * 1024) dense += nearCopy;
+  const std::string dense = NearCopies(pattern, 160 * 1024);
   const std::string sparse = RandomString(rng, "abcdefghijklmnopqrst", 160 * 1024);
   // Where the trial ends: forwards 6144 + 64 KB; backwards 157536 - 64 KB
   // or 157728 - 64 KB, by the width of the vectors.

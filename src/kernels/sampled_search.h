@@ -181,8 +181,9 @@ constexpr std::int64_t kRankedStretch = 64 * 1024;
 constexpr std::int64_t kRankedStretchGrowth = 4;
 // Past a stretch, the legs' density is judged after this many passes:
 // they ran dense before it, and sampling a text dense throughout again costs
-// most where they take long to tell (JSON, m = 256: 1.03x against 0.93x
-// where they waited for kSamplesBeforeDensity passes as at first).
+// most where they take long to tell (JSON, m = 256, measured while each
+// retry built its set again: 1.03x against 0.93x where they waited for
+// kSamplesBeforeDensity passes as at first).
 constexpr std::int64_t kSamplesBeforeDensityAgain = 4;
 
 // A search of the `stretch` alignments next to the frontier alone, as a
