@@ -45,8 +45,8 @@ constexpr std::int64_t kSampledRegion = 64 * 1024;
 
 // Where samples pass more often than once in this many bytes of text, the
 // search goes on with 16-byte groups (a pattern of kSampledFrom bytes or
-// more), then with the ranked filter, whose rarest byte may still be
-// missing there (twice the eight-byte filter's rate). A passing sample
+// more), then hands stretches to the ranked filter, whose rarest byte may
+// still be missing there (twice the eight-byte filter's rate). A passing sample
 // costs about the ranked scan of the bytes it stood for, while sampling
 // saves more the longer the pattern: this is one sample in four at
 // m = 256, one in eleven at m = 96 (against one in four at every length,
@@ -63,8 +63,9 @@ constexpr std::int64_t kSamplesBeforeDensity = 16;
 // 16-byte groups, every m - 15 bytes, pass less often where the text
 // shares 8-byte groups with the pattern (runs of spaces in indented code,
 // field names in records); where they too pass more often than once in
-// this many bytes, the ranked filter takes over (m = 256, against the ranked
-// filter at once: Python sources 1.42x, Perl 1.15x, character maps 1.20x,
+// this many bytes, the ranked filter takes stretches of the text
+// (sampled_search.h; m = 256, against the ranked filter to the region's
+// end at once: Python sources 1.42x, Perl 1.15x, character maps 1.20x,
 // JSON 0.98x; with 1024, JSON 0.92x, and with 4096, Python 1.28x).
 constexpr std::int64_t kDenseWideSampleBytes = 2048;
 

@@ -347,7 +347,8 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
     if (leg.next == SampledLeg::kAnswered && leg.at < 0) {
       frontier = Dir::Past(frontier, kRankedStretch);
       work = leg.work;
-      if (leg.passes * kSparseTrialSamples < kRankedStretch / (needle.length - kGroupBytes + 1)) {
+      const std::int64_t trialSamples = kRankedStretch / (needle.length - kGroupBytes + 1);
+      if (leg.passes * kSparseTrialSamples < trialSamples) {
         return {SampledLeg::kSamplesSparse, frontier, work};
       }
       leg = sampleFrom(text, n, frontier, kSamplesBeforeDensity);
