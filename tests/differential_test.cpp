@@ -20,6 +20,7 @@
 #include "each_isa.h"
 #include "naive_search.h"
 #include "oracle.h"
+#include "kernels.h"
 #include "pattern_words.h"
 #include "tarnik.h"
 
@@ -41,8 +42,10 @@ std::string RandomString(std::mt19937& rng, const std::string& alphabet, std::si
 long Offset(const char* hit, const char* base) { return hit == nullptr ? -1 : hit - base; }
 
 // The four searches over `region`, with each instruction set, give what the
-// literal loop gives, and that is what brute force finds.
-void ExpectAllSearchesAgree(HFIND h, const std::string& pattern, std::string_view region) {
+// literal loop gives, and that is what brute force finds; `beforeEach` runs
+// before each search.
+void ExpectAllSearchesAgree(HFIND h, const std::string& pattern, std::string_view region,
+                            const std::function<void()>& beforeEach = [] {}) {
   const char* first = region.data();
   const auto slen = static_cast<std::int32_t>(region.size());
   const char* last = first + slen - 1;
@@ -56,11 +59,15 @@ void ExpectAllSearchesAgree(HFIND h, const std::string& pattern, std::string_vie
     EXPECT_EQ(rfind, naive::Last(region, pattern, false));
     EXPECT_EQ(rfindIC, naive::Last(region, pattern, true));
   }
+  const auto after = [&](auto search, const char* at) {
+    beforeEach();
+    return Offset(search(h, at, slen), first);
+  };
   ForEachIsa([&] {
-    EXPECT_EQ(Offset(Find(h, first, slen), first), find);
-    EXPECT_EQ(Offset(FindIC(h, first, slen), first), findIC);
-    EXPECT_EQ(Offset(FindBackward(h, last, slen), first), rfind);
-    EXPECT_EQ(Offset(FindBackwardIC(h, last, slen), first), rfindIC);
+    EXPECT_EQ(after(Find, first), find);
+    EXPECT_EQ(after(FindIC, first), findIC);
+    EXPECT_EQ(after(FindBackward, last), rfind);
+    EXPECT_EQ(after(FindBackwardIC, last), rfindIC);
   });
 }
 
@@ -531,7 +538,9 @@ TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
   // until, 64 KiB on, it counts the text it has read and sieves on what is
   // rare there: 'q', which it lacks, alone; 'x' and 'y', one byte in 200,
   // as a pair. One occurrence near that point from each end, at every
-  // place relative to it, in all four searches with every instruction set.
+  // place relative to it, in all four searches with every instruction set,
+  // each from a fresh note of the pattern, which would otherwise start with
+  // the sieve the search before it learned.
   std::mt19937 rng(67);
   const std::size_t reach = 65536;
   std::string noise = RandomString(rng, "\x80\x81\x82\x83", 2 * reach + 2000);
@@ -544,10 +553,45 @@ TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
       text.replace(reach - 300 + shift, m, pattern);
       text.replace(text.size() - reach + 300 - shift - m, m, pattern);
       SCOPED_TRACE("m " + std::to_string(m) + ", shift " + std::to_string(shift));
-      ExpectAllSearchesAgree(h, pattern, text);
+      ExpectAllSearchesAgree(h, pattern, text, [] { tarnik::t_shortSieve = {}; });
     }
     FreeFindPattern(h);
   }
+}
+
+TEST(Differential, AShortPatternsSieveSievesAgainPastAStretchWhereItRanDense) {
+  // The high bytes that a short pattern's sieve tests first, rare in
+  // typical texts, are most of this text: the sieve proves dense within
+  // the first kilobyte or so, the scan tests every byte for the next
+  // 16 KiB, then sieves again (and proves dense again). One occurrence
+  // moves across the end of that stretch forwards, another backwards; each
+  // search starts from a fresh note of the pattern.
+  std::mt19937 rng(73);
+  const std::string noise = RandomString(rng, "\x80\x81\x82\x83", 24 * 1024);
+  for (const std::string pattern : {"\x80x\x81y", "\x80\x81x"}) {
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const std::size_t m = pattern.size();
+    const auto fresh = [&](auto search, const char* at, std::int32_t n) {
+      tarnik::t_shortSieve = {};
+      return search(h, at, n);
+    };
+    const auto n = static_cast<std::int32_t>(noise.size());
+    for (std::size_t at = 16800; at < 17800; ++at) {
+      std::string ahead = noise, behind = noise;
+      ahead.replace(at, m, pattern);
+      behind.replace(noise.size() - at - m, m, pattern);
+      SCOPED_TRACE("m " + std::to_string(m) + ", at " + std::to_string(at));
+      ForEachIsa([&] {
+        EXPECT_EQ(Offset(fresh(Find, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, false));
+        EXPECT_EQ(Offset(fresh(FindIC, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, true));
+        const char* last = behind.data() + n - 1;
+        EXPECT_EQ(Offset(fresh(FindBackward, last, n), behind.data()), naive::Last(behind, pattern, false));
+        EXPECT_EQ(Offset(fresh(FindBackwardIC, last, n), behind.data()), naive::Last(behind, pattern, true));
+      });
+    }
+    FreeFindPattern(h);
+  }
+  tarnik::t_shortSieve = {};
 }
 
 TEST(Differential, SampledSearchesMissNoAlignment) {

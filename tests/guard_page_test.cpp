@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -244,6 +245,49 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
   }
   tarnik::t_nearTally = 0;
   tarnik::t_nearStage = 0;
+}
+
+TEST(GuardPages, AShortPatternLearningItsSieveInALaterCallReadsNothingOutside) {
+  // A short pattern's scans learn their sieve once they have gone far
+  // enough in all, in whichever call gets there: with the thread's note of
+  // the pattern due, the search under test learns as soon as its walk
+  // covers a sample, from the first 4096 alignments of its region
+  // (backwards: the last). Regions of about that many alignments and more,
+  // flush against either page; patterns without letters or rare bytes, so
+  // that the scan tests every byte and both cases search alike.
+  constexpr std::int64_t kSample = 4096;
+  GuardedBuffer guarded(3 * kSample);
+  std::mt19937 rng(13);
+  const auto digits = [&](std::size_t n) {
+    std::string s(n, '0');
+    for (char& c : s) c = "0123456789.,:"[rng() % 13];
+    return s;
+  };
+  for (const std::string pattern : {"1.", "2.7", "1.28"}) {
+    const HFIND h = SetFindPattern(pattern.c_str());
+    std::uint64_t key = 0;
+    std::memcpy(&key, pattern.data(), pattern.size());
+    for (std::int64_t count : {kSample + 300, kSample + 1000, 2 * kSample}) {
+      std::string region = digits(static_cast<std::size_t>(count) + pattern.size() - 1);
+      for (std::size_t at; (at = region.find(pattern)) != std::string::npos;) region[at] = ';';
+      for (const Search& search : kSearches) {
+        const long expected =
+            search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
+        ForEachIsa([&] {
+          for (const bool againstEnd : {true, false}) {
+            tarnik::t_shortSieve = {key, 0, tarnik::kNeverDense, 0, true};
+            const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
+            EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " " << pattern;
+            // The scalar kernels search byte by byte, with no sieve.
+            if (std::string(tarnik::ActiveKernels().name) == "portable") continue;
+            EXPECT_GT(tarnik::t_shortSieve.untilLearning, 0) << search.name << " " << pattern << " learned nothing";
+          }
+        });
+      }
+    }
+    FreeFindPattern(h);
+  }
+  tarnik::t_shortSieve = {};
 }
 
 }  // namespace

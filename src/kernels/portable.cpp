@@ -274,6 +274,7 @@ __thread std::uint64_t t_learnedFilter;
 __thread std::uint32_t t_samplingOnStack;
 __thread const unsigned char* t_denseWideGroups;
 __thread std::uint32_t t_wideFirstSearches;
+__thread ShortSieveNote t_shortSieve;
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;

@@ -7,14 +7,18 @@
 // at least a vector's alignments, and returns the first occurrence met
 // (forwards the lowest, backwards the highest) or -1. Patterns with rare
 // bytes sieve: they test those first and the others only where they match,
-// until the rare bytes prove common in this text. A scan that goes far
-// without an occurrence chooses its sieve again from the text it has read.
+// until the rare bytes prove common in this text, then test every byte for
+// a stretch before they sieve again. Scans that go far without an
+// occurrence, in one call or in many, choose their sieve again from the
+// text they have read, and the thread's note keeps it for the next calls.
 // The nearest vector is tested on its own and the next kNearSteps steps one
 // vector at a time, so that a frequent pattern is found without the joint
 // test's latency. Reached from PairKernels::Short (kernel_entries.h).
 #pragma once
 
+#include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "filter_scan.h"
 
@@ -54,7 +58,7 @@ FilterPositions RarePositions(const unsigned char* pattern) {
 // every byte value is as common as any), the first test passes in many
 // steps and its branch mispredicts; once it has passed kSievePasses times,
 // more than once per kSieveDenseBytes of text scanned, the scan tests every
-// byte at once instead. Only passing steps count, so that the steps that
+// byte at once instead, for a stretch (kWholeStretch). Only passing steps count, so that the steps that
 // fail, nearly all of them in a typical text, keep no tally.
 constexpr std::int64_t kSievePasses = 4;
 constexpr std::int64_t kSieveDenseBytes = 1024;
@@ -150,16 +154,30 @@ TARNIK_INLINE std::int64_t StepLane(const typename V::Reg (&match)[4]) {
 // from the start, where only a joint test keeps pace with memory.
 constexpr std::int64_t kNearSteps = 3;
 
-// A scan that has read kShortLearnAfter bytes without an occurrence has
-// likely far to go, and may choose its sieve from the text it has read
-// (LearnedSieve): counting a short pattern's bytes in the last
-// kShortLearnSample of them costs about 0.2 us, an eighth of the time a
-// whole-pattern scan at 40 GB/s takes to get this far (m = 3 and 4: logs
-// 1.08-1.10x, the other kinds 0.96-1.02x, each within its noise).
+// A scan that has read kShortLearnAfter bytes without an occurrence, in
+// one call or in the calls since the thread's note of its pattern was made,
+// chooses its sieve from the text it has read (LearnedSieve), and notes it
+// for the calls after it: counting a short pattern's bytes and pairs in
+// the last kShortLearnSample of them costs about half a microsecond, a
+// sixth of the time a whole-pattern scan at 40 GB/s takes to get this far.
+// A note that learned no sieve learns again after kShortLearnAgain more,
+// for a handle that has moved on to text of another kind.
 constexpr std::int64_t kShortLearnAfter = 65536;
 constexpr std::int64_t kShortLearnSample = 4096;
+constexpr std::int64_t kShortLearnAgain = 16 * kShortLearnAfter;
 
-// What a scan's `learn` returns when it has chosen nothing better than
+// Where a sieve proves dense, the scan tests every byte for the next
+// kWholeStretch bytes, then sieves again: the bytes that pass together
+// may crowd one stretch of a text (the symbol tables of an executable)
+// and no other. A stretch grows fourfold each time the sieve proves dense
+// again within less than one, so that a text dense throughout is sieved
+// again a few times at most. (An executable's "SubI", m = 4: 1.15x to
+// 1.22x against testing every byte for the rest of the call, with
+// stretches of 4, 16 or 64 KiB alike.)
+constexpr std::int64_t kWholeStretch = 16 * 1024;
+constexpr std::int64_t kWholeStretchGrowth = 4;
+
+// What a scan's learning returns when it has chosen nothing better than
 // going on as it was.
 constexpr std::int64_t kGoOn = -2;
 
@@ -194,13 +212,14 @@ TARNIK_INLINE std::int64_t SieveFrom(const P& probe, const unsigned char* text, 
 // one) begin at a vector boundary, so that they never straddle two cache
 // lines; the alignments tested twice were among those the caller tested.
 //
-// Past kShortLearnAfter bytes, where a sieve has proved dense or the scan
-// tests every byte, `learn` (frontier) may search on from the frontier,
-// returning what it found or kGoOn with the frontier where it stopped;
-// nullptr learns nothing.
-template <class Dir, class V, class P, class Learn>
-TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count, Learn learn,
-                                     std::int64_t skip) {
+// Where a sieve has proved dense or the scan tests every byte, `learning`
+// (see ShortLearning) may search on from the frontier once the scan has
+// gone as far as it asks, returning what it found or kGoOn with the
+// frontier where it stopped; nullptr learns nothing.
+template <class Dir, class V, class P, class Learning>
+TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, std::int64_t count,
+                                     const Learning& learning, std::int64_t skip) {
+  constexpr bool kLearns = !std::is_same_v<Learning, std::nullptr_t>;
   constexpr std::int64_t W = V::kWidth;
   constexpr std::int64_t kStep = 4 * W;
   const std::int64_t start = Dir::Start(count);
@@ -219,23 +238,37 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
       }
     }
   }
-  if constexpr (P::kSieve) {
-    // Its own loop, so that the loop after it tests no flag per step.
-    if (const std::int64_t r = SieveFrom<Dir, V>(probe, text, frontier, count); r >= 0) return r;
-  }
   // One loop before the learning point and after it: a second copy of
   // its body in every short kernel was 50 KB of code.
-  [[maybe_unused]] std::int64_t learnAt = kShortLearnAfter;
-  for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
-    if constexpr (!std::is_same_v<Learn, std::nullptr_t>) {
-      if (Dir::Walked(start, frontier) >= learnAt) {
-        learnAt = std::numeric_limits<std::int64_t>::max();
-        if (const std::int64_t r = learn(frontier); r != kGoOn) return r;
-        if (Dir::Left(frontier, count) < kStep) break;
+  [[maybe_unused]] std::int64_t learnAt = 0;
+  if constexpr (kLearns) learnAt = learning.After();
+  [[maybe_unused]] std::int64_t stretch = 0;  // none yet
+  for (;;) {
+    std::int64_t farLeft = 0;
+    if constexpr (P::kSieve) {
+      const std::int64_t from = frontier;
+      if (const std::int64_t r = SieveFrom<Dir, V>(probe, text, frontier, count); r >= 0) return r;
+      if (Dir::Left(frontier, count) < kStep) break;
+      if (stretch == 0 || Dir::Walked(from, frontier) < stretch) {
+        stretch = stretch == 0 ? kWholeStretch : stretch * kWholeStretchGrowth;
       }
+      if constexpr (kLearns) {
+        if (learning.Dropped(frontier)) stretch = count;
+      }
+      farLeft = Dir::Left(frontier, count) - std::min(Dir::Left(frontier, count), stretch);
     }
-    const std::int64_t base = Dir::Next(frontier, kStep);
-    if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
+    for (; Dir::Left(frontier, count) - kStep >= farLeft; frontier = Dir::Past(frontier, kStep)) {
+      if constexpr (kLearns) {
+        if (Dir::Walked(start, frontier) >= learnAt) {
+          learnAt = std::numeric_limits<std::int64_t>::max();
+          if (const std::int64_t r = learning.Learn(frontier); r != kGoOn) return r;
+          if (Dir::Left(frontier, count) - kStep < farLeft) break;
+        }
+      }
+      const std::int64_t base = Dir::Next(frontier, kStep);
+      if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
+    }
+    if (!P::kSieve || Dir::Left(frontier, count) < kStep) break;
   }
   return ByVectors<Dir, V, true>(probe, text, frontier, count,
                                  [](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
@@ -243,52 +276,167 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
                                  });
 }
 
-// How many of the kShortLearnSample bytes at `sample` match pattern byte j.
-template <class V, bool kFolded>
-TARNIK_INLINE std::int64_t CountInSample(const unsigned char* pattern, int j, const unsigned char* sample) {
-  const Probe<V, kFolded, 1> probe(Needle{pattern + j, 1, 0, nullptr}, FilterPositions{1, {0}});
-  std::int64_t seen = 0;
-  for (std::int64_t k = 0; k < kShortLearnSample; k += V::kWidth) seen += __builtin_popcount(probe.At(sample + k));
-  return seen;
-}
+// How often each pattern byte, and each pair of them, passes at the
+// kShortLearnSample alignments at `sample`, in one pass over it.
+template <class V, bool kFolded, int N>
+struct SampleCounts {
+  std::int64_t alone[N] = {};
+  std::int64_t together[N][N] = {};
 
-// The sieve chosen from the text behind the frontier: the pattern's byte
-// least frequent there alone where the sample lacks it, else its two
-// least frequent where their pair would pass at most a quarter as often as
-// a dense sieve does (whose first test passes a step per kSieveDenseBytes).
-// `tried` marks the positions the scan sieved on before (0 for none): the
-// same choice again goes on as it was. What the sample shows of one text
-// holds for the rest of it better than any table of typical texts: the
-// UTF-8 lead bytes of Greek or Russian are most of their text, the table's
-// rare high bytes.
-template <class Dir, class V, bool kFolded, int N>
-__attribute__((noinline)) std::int64_t LearnedSieve(const unsigned char* pattern, const unsigned char* text,
-                                                    std::int64_t count, std::int64_t& frontier, unsigned tried) {
-  const unsigned char* sample = Dir::kBackward ? text + frontier : text + frontier - kShortLearnSample;
-  std::int64_t seen[N];
-  for (int j = 0; j < N; ++j) seen[j] = CountInSample<V, kFolded>(pattern, j, sample);
-  int rarest = 0;
-  for (int j = 1; j < N; ++j) rarest = seen[j] < seen[rarest] ? j : rarest;
-  int second = rarest == 0 ? 1 : 0;
-  for (int j = 0; j < N; ++j) second = j != rarest && seen[j] < seen[second] ? j : second;
-  // The sieve, then, should it prove dense as well, the scan's own test.
-  const auto sieve = [&](const auto& probe, unsigned positions) TARNIK_INLINE_LAMBDA {
-    if (positions == tried) return kGoOn;
-    const std::int64_t r = SieveFrom<Dir, V>(probe, text, frontier, count);
-    return r >= 0 ? r : kGoOn;
-  };
-  if (seen[rarest] == 0) {
-    return sieve(SieveProbe<V, kFolded, N, 1>(pattern, FilterPositions{1, {rarest}}), 1u << rarest);
-  }
-  if constexpr (N > 2) {
-    if (seen[rarest] * seen[second] * 4 * kSieveDenseBytes < kShortLearnSample * kShortLearnSample) {
-      const int low = std::min(rarest, second);
-      const int high = std::max(rarest, second);
-      return sieve(SieveProbe<V, kFolded, N, 2>(pattern, FilterPositions{2, {low, high}}), 1u << low | 1u << high);
+  TARNIK_INLINE SampleCounts(const unsigned char* pattern, const unsigned char* sample) {
+    typename V::Reg target[N], caseBit[N];
+    for (int j = 0; j < N; ++j) {
+      caseBit[j] = V::Splat(kFolded ? CaseBitOf(pattern[j]) : 0);
+      target[j] = V::Splat(kFolded ? pattern[j] | CaseBitOf(pattern[j]) : pattern[j]);
+    }
+    for (std::int64_t k = 0; k < kShortLearnSample; k += V::kWidth) {
+      std::uint32_t lanes[N];
+      for (int j = 0; j < N; ++j) {
+        typename V::Reg t = V::Load(sample + k + j);
+        if constexpr (kFolded) t = V::Or(t, caseBit[j]);
+        lanes[j] = V::Mask(V::Eq(t, target[j]));
+        alone[j] += __builtin_popcount(lanes[j]);
+      }
+      for (int i = 0; i < N; ++i) {
+        for (int j = i + 1; j < N; ++j) together[i][j] += __builtin_popcount(lanes[i] & lanes[j]);
+      }
     }
   }
+};
+
+// A learned sieve's positions as a bit each, and back.
+inline unsigned MaskOf(const FilterPositions& sieve) {
+  return sieve.count == 0 ? 0 : 1u << sieve.at[0] | (sieve.count == 2 ? 1u << sieve.at[1] : 0);
+}
+inline FilterPositions PositionsOf(unsigned mask) {
+  if (mask == 0) return {0, {}};
+  const unsigned rest = mask & (mask - 1);
+  return {rest == 0 ? 1 : 2, {__builtin_ctz(mask), rest == 0 ? 0 : __builtin_ctz(rest)}};
+}
+
+// A learned pair must pass at most once in kPairMargin times the alignments
+// at which a sieve counts as dense: the sample holds few of its passes
+// (m = 3, against a margin of 4: 0.97x to 1.03x in six kinds, within
+// their noise).
+constexpr std::int64_t kPairMargin = 2;
+
+// The sieve chosen from the sample: the pattern's byte that it lacks
+// alone, else the pair of bytes that pass together least often there,
+// where that is sparse enough; or none, every byte tested. What the sample
+// shows of one text holds for the rest of it better than any table of
+// typical texts: the UTF-8 lead bytes of Greek or Russian are most of their
+// text, the table's rare high bytes; a pair's count together tells what
+// its bytes' counts apart do not (the digits of a log's numbers are common,
+// "74" of them is not).
+template <class V, bool kFolded, int N>
+FilterPositions SieveFromSample(const unsigned char* pattern, const unsigned char* sample) {
+  const SampleCounts<V, kFolded, N> counts(pattern, sample);
+  int rarest = 0;
+  for (int j = 1; j < N; ++j) rarest = counts.alone[j] < counts.alone[rarest] ? j : rarest;
+  if (counts.alone[rarest] == 0) return {1, {rarest}};
+  // Ties, most pairs passing nowhere in the sample, go to the pair of
+  // rarer bytes there, then in typical texts.
+  const auto key = [&](int i, int j) {
+    return std::tuple{counts.together[i][j], counts.alone[i] * counts.alone[j],
+                      Frequency(pattern[i], kFolded) + Frequency(pattern[j], kFolded)};
+  };
+  FilterPositions pair{2, {0, 1}};
+  for (int i = 0; i < N; ++i) {
+    for (int j = i + 1; j < N; ++j) {
+      if (key(i, j) < key(pair.at[0], pair.at[1])) pair = {2, {i, j}};
+    }
+  }
+  const bool sparse = N > 2 && counts.together[pair.at[0]][pair.at[1]] * kPairMargin * kSieveDenseBytes <
+                                   kShortLearnSample;
+  return sparse ? pair : FilterPositions{0, {}};
+}
+
+// The key of a pattern's note: its bytes (the copy's bytes past N are 0)
+// and the case mode.
+template <bool kFolded>
+TARNIK_INLINE std::uint64_t NoteKey(const unsigned char* pattern) {
+  std::uint32_t bytes;
+  std::memcpy(&bytes, pattern, sizeof bytes);
+  return bytes | std::uint64_t{kFolded} << 32;
+}
+
+// The thread's note of this pattern, made afresh where it was of another.
+TARNIK_INLINE ShortSieveNote& NoteOf(std::uint64_t pattern) {
+  ShortSieveNote& note = t_shortSieve;
+  if (note.pattern != pattern) note = {pattern, kShortLearnAfter, kNeverDense, 0, false};
+  return note;
+}
+
+// Learns the sieve at the frontier and notes it for the calls after this
+// one, then runs its loop while it passes sparsely; kGoOn where it chose
+// the sieve `tried` again, or none, or proves dense as well. Where the
+// sample offers no sieve, the note's is kept: a sieve that ran dense here
+// may still pay in the rest of the text, unless the note dropped it.
+template <class Dir, class V, bool kFolded, int N>
+__attribute__((noinline)) std::int64_t LearnSieve(const unsigned char* pattern, const unsigned char* text,
+                                                  std::int64_t count, std::int64_t& frontier, unsigned tried) {
+  const unsigned char* sample = Dir::kBackward ? text + frontier : text + frontier - kShortLearnSample;
+  ShortSieveNote& note = t_shortSieve;
+  FilterPositions sieve = SieveFromSample<V, kFolded, N>(pattern, sample);
+  if (sieve.count == 0) sieve = PositionsOf(note.learned ? note.positions : tried);
+  const unsigned mask = MaskOf(sieve);
+  // The call's walk so far, which its caller takes off when it returns.
+  note.untilLearning = kShortLearnAgain + Dir::Walked(Dir::Start(count), frontier);
+  note.denseAt = kNeverDense;
+  note.positions = static_cast<std::uint8_t>(mask);
+  note.learned = true;
+  if (mask == tried) return kGoOn;
+  std::int64_t r = kGoOn;
+  if (sieve.count == 1) {
+    r = SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, sieve), text, frontier, count);
+  } else if constexpr (N > 2) {
+    r = SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, sieve), text, frontier, count);
+  }
+  if (r >= 0) return r;
+  // Dense at once: the sample misled.
+  if (Dir::Left(frontier, count) >= 4 * V::kWidth) note.positions = 0;
   return kGoOn;
 }
+
+// Notes that the sieve proved dense at the frontier; whether the note
+// drops it. A sieve that proves dense again within kWholeStretch bytes of
+// the scans' walk since it last did is dense in this text, not in a
+// stretch of it, and every byte is tested until the scans learn again.
+// The walk is untilLearning's fall, this call's not yet taken off.
+template <class Dir>
+__attribute__((noinline, cold)) bool NoteSieveDense(std::int64_t count, std::int64_t frontier,
+                                                    std::int64_t untilLearning) {
+  ShortSieveNote& note = t_shortSieve;
+  const std::int64_t now = untilLearning - Dir::Walked(Dir::Start(count), frontier);
+  const bool dropped = note.denseAt != kNeverDense && note.denseAt - now < kWholeStretch;
+  note.denseAt = now;
+  if (dropped) {
+    note.learned = true;
+    note.positions = 0;
+    note.untilLearning = std::max(note.untilLearning, kShortLearnAfter + Dir::Walked(Dir::Start(count), frontier));
+  }
+  return dropped;
+}
+
+// What a short pattern's scan learns, for ScanWhole: how far it goes
+// before it learns (the rest of the note's allowance, but no less than a
+// sample), and the learning.
+template <class Dir, class V, bool kFolded, int N>
+struct ShortLearning {
+  const unsigned char* pattern;
+  const unsigned char* text;
+  std::int64_t count;
+  unsigned tried;
+  std::int64_t untilLearning;
+
+  std::int64_t After() const { return std::max(kShortLearnSample, untilLearning); }
+  TARNIK_INLINE bool Dropped(std::int64_t frontier) const {
+    return NoteSieveDense<Dir>(count, frontier, untilLearning);
+  }
+  TARNIK_INLINE std::int64_t Learn(std::int64_t& frontier) const {
+    return LearnSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
+  }
+};
 
 // Whether the m bytes of a folded pattern hold a letter. Without one,
 // ignoring case finds what the exact search finds, and the exact search
@@ -370,20 +518,24 @@ TARNIK_INLINE std::int64_t WholeSearchFar(const unsigned char* pattern, const un
   constexpr std::int64_t skip = 4 * W;
   const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
   if constexpr (N > 1) {
-    const FilterPositions rare = RarePositions<kFolded, N>(pattern);
-    const unsigned tried = rare.count == 0 ? 0 : 1u << rare.at[0] | (rare.count == 2 ? 1u << rare.at[1] : 0);
-    const auto learn = [&](std::int64_t& frontier) TARNIK_INLINE_LAMBDA {
-      return LearnedSieve<Dir, V, kFolded, N>(pattern, text, count, frontier, tried);
+    ShortSieveNote& note = NoteOf(NoteKey<kFolded>(pattern));
+    FilterPositions rare = note.learned ? PositionsOf(note.positions) : RarePositions<kFolded, N>(pattern);
+    // Two rare bytes of two are the whole pattern.
+    if (N == 2 && rare.count == 2) rare.count = 0;
+    const ShortLearning<Dir, V, kFolded, N> learning{pattern, text, count, MaskOf(rare), note.untilLearning};
+    const auto scan = [&](const auto& probe) TARNIK_INLINE_LAMBDA {
+      return ScanWhole<Dir, V>(probe, text, count, learning, skip);
     };
-    if constexpr (N > 2) {
-      if (rare.count == 2) {
-        return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, rare), text, count, learn, skip);
-      }
-    }
+    std::int64_t at;
     if (rare.count == 1) {
-      return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, learn, skip);
+      at = scan(SieveProbe<V, kFolded, N, 1>(pattern, rare));
+    } else if constexpr (N > 2) {
+      at = rare.count == 2 ? scan(SieveProbe<V, kFolded, N, 2>(pattern, rare)) : scan(whole);
+    } else {
+      at = scan(whole);
     }
-    return ScanWhole<Dir, V>(whole, text, count, learn, skip);
+    t_shortSieve.untilLearning -= at < 0 ? count : Dir::Walked(Dir::Start(count), at);
+    return at;
   }
   return ScanWhole<Dir, V>(whole, text, count, nullptr, skip);
 }
