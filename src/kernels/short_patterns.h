@@ -58,8 +58,9 @@ FilterPositions RarePositions(const unsigned char* pattern) {
 // every byte value is as common as any), the first test passes in many
 // steps and its branch mispredicts; once it has passed kSievePasses times,
 // more than once per kSieveDenseBytes of text scanned, the scan tests every
-// byte at once instead, for a stretch (kWholeStretch). Only passing steps count, so that the steps that
-// fail, nearly all of them in a typical text, keep no tally.
+// byte at once instead, for a stretch (kWholeStretch). Only passing steps
+// count, so that the steps that fail, nearly all of them in a typical
+// text, keep no tally.
 constexpr std::int64_t kSievePasses = 4;
 constexpr std::int64_t kSieveDenseBytes = 1024;
 
