@@ -253,8 +253,9 @@ TEST(GuardPages, AShortPatternLearningItsSieveInALaterCallReadsNothingOutside) {
   // the pattern due, the search under test learns as soon as its walk
   // covers a sample, from the first 4096 alignments of its region
   // (backwards: the last). Regions of about that many alignments and more,
-  // flush against either page; patterns without letters or rare bytes, so
-  // that the scan tests every byte and both cases search alike.
+  // flush against either page; patterns of 3 and 4 bytes (2 learn nothing)
+  // without letters or rare bytes, so that the scan tests every byte and
+  // both cases search alike.
   constexpr std::int64_t kSample = 4096;
   GuardedBuffer guarded(3 * kSample);
   std::mt19937 rng(13);
@@ -263,7 +264,7 @@ TEST(GuardPages, AShortPatternLearningItsSieveInALaterCallReadsNothingOutside) {
     for (char& c : s) c = "0123456789.,:"[rng() % 13];
     return s;
   };
-  for (const std::string pattern : {"1.", "2.7", "1.28"}) {
+  for (const std::string pattern : {"2.7", "1.28", ".0.5"}) {
     const HFIND h = SetFindPattern(pattern.c_str());
     std::uint64_t key = 0;
     std::memcpy(&key, pattern.data(), pattern.size());

@@ -155,9 +155,9 @@ TARNIK_INLINE std::int64_t StepLane(const typename V::Reg (&match)[4]) {
 // from the start, where only a joint test keeps pace with memory.
 constexpr std::int64_t kNearSteps = 3;
 
-// A scan that has read kShortLearnAfter bytes without an occurrence, in
-// one call or in the calls since the thread's note of its pattern was made,
-// chooses its sieve from the text it has read (LearnedSieve), and notes it
+// A scan of 3 or 4 bytes that has read kShortLearnAfter bytes without an
+// occurrence, in one call or in the calls since the thread's note of its
+// pattern was made, chooses its sieve from the text it has read, and notes it
 // for the calls after it: counting a short pattern's bytes and pairs in
 // the last kShortLearnSample of them costs about half a microsecond, a
 // sixth of the time a whole-pattern scan at 40 GB/s takes to get this far.
@@ -347,7 +347,7 @@ FilterPositions SieveFromSample(const unsigned char* pattern, const unsigned cha
       if (key(i, j) < key(pair.at[0], pair.at[1])) pair = {2, {i, j}};
     }
   }
-  const bool sparse = N > 2 && counts.together[pair.at[0]][pair.at[1]] * kPairMargin * kSieveDenseBytes <
+  const bool sparse = counts.together[pair.at[0]][pair.at[1]] * kPairMargin * kSieveDenseBytes <
                                    kShortLearnSample;
   return sparse ? pair : FilterPositions{0, {}};
 }
@@ -386,13 +386,10 @@ __attribute__((noinline)) std::int64_t LearnSieve(const unsigned char* pattern, 
   note.denseAt = kNeverDense;
   note.positions = static_cast<std::uint8_t>(mask);
   note.learned = true;
-  if (mask == tried) return kGoOn;
-  std::int64_t r = kGoOn;
-  if (sieve.count == 1) {
-    r = SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, sieve), text, frontier, count);
-  } else if constexpr (N > 2) {
-    r = SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, sieve), text, frontier, count);
-  }
+  if (mask == tried || mask == 0) return kGoOn;
+  const std::int64_t r =
+      sieve.count == 1 ? SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, sieve), text, frontier, count)
+                       : SieveFrom<Dir, V>(SieveProbe<V, kFolded, N, 2>(pattern, sieve), text, frontier, count);
   if (r >= 0) return r;
   // Dense at once: the sample misled.
   if (Dir::Left(frontier, count) >= 4 * V::kWidth) note.positions = 0;
@@ -511,32 +508,35 @@ TARNIK_INLINE std::int64_t WholeSearchNear(const unsigned char* pattern, const u
 }
 
 // The rest of a region of five vectors' alignments or more, past the
-// alignments WholeSearchNear tested.
+// alignments WholeSearchNear tested. Two bytes learn nothing: the sample
+// can offer them only a byte it lacks, and the note's bookkeeping cost
+// more than that gained (m = 2 without it, against learning as longer
+// patterns do: 1.01x to 1.05x in six kinds).
 template <class Dir, class V, bool kFolded, int N>
 TARNIK_INLINE std::int64_t WholeSearchFar(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   constexpr std::int64_t W = V::kWidth;
   const std::int64_t count = n - N + 1;
   constexpr std::int64_t skip = 4 * W;
   const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
-  if constexpr (N > 1) {
+  if constexpr (N > 2) {
     ShortSieveNote& note = NoteOf(NoteKey<kFolded>(pattern));
-    FilterPositions rare = note.learned ? PositionsOf(note.positions) : RarePositions<kFolded, N>(pattern);
-    // Two rare bytes of two are the whole pattern.
-    if (N == 2 && rare.count == 2) rare.count = 0;
+    const FilterPositions rare = note.learned ? PositionsOf(note.positions) : RarePositions<kFolded, N>(pattern);
     const ShortLearning<Dir, V, kFolded, N> learning{pattern, text, count, MaskOf(rare), note.untilLearning};
     const auto scan = [&](const auto& probe) TARNIK_INLINE_LAMBDA {
       return ScanWhole<Dir, V>(probe, text, count, learning, skip);
     };
-    std::int64_t at;
-    if (rare.count == 1) {
-      at = scan(SieveProbe<V, kFolded, N, 1>(pattern, rare));
-    } else if constexpr (N > 2) {
-      at = rare.count == 2 ? scan(SieveProbe<V, kFolded, N, 2>(pattern, rare)) : scan(whole);
-    } else {
-      at = scan(whole);
-    }
+    const std::int64_t at = rare.count == 1   ? scan(SieveProbe<V, kFolded, N, 1>(pattern, rare))
+                            : rare.count == 2 ? scan(SieveProbe<V, kFolded, N, 2>(pattern, rare))
+                                              : scan(whole);
     t_shortSieve.untilLearning -= at < 0 ? count : Dir::Walked(Dir::Start(count), at);
     return at;
+  }
+  if constexpr (N == 2) {
+    // Two rare bytes of two are the whole pattern.
+    const FilterPositions rare = RarePositions<kFolded, N>(pattern);
+    if (rare.count == 1) {
+      return ScanWhole<Dir, V>(SieveProbe<V, kFolded, N, 1>(pattern, rare), text, count, nullptr, skip);
+    }
   }
   return ScanWhole<Dir, V>(whole, text, count, nullptr, skip);
 }
