@@ -148,10 +148,10 @@ extern __thread std::uint32_t t_samplingOnStack TARNIK_KERNEL_INTERNAL TARNIK_KE
 extern __thread const unsigned char* t_denseWideGroups TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 extern __thread std::uint32_t t_wideFirstSearches TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 
-// The sieve this thread's whole-pattern searches learned for the short
-// pattern they last searched far (short_patterns.h): a host searches many
-// texts of one kind with one handle, most of its calls too short to learn
-// in, and the sieve learned in one serves the next.
+// The sieve this thread's whole-pattern searches learned for the pattern
+// of 3 or 4 bytes they last searched far (short_patterns.h): a host
+// searches many texts of one kind with one handle, most of its calls too
+// short to learn in, and the sieve learned in one serves the next.
 struct ShortSieveNote {
   std::uint64_t pattern;  // its bytes, with the case mode above them; 0 for none
   std::int64_t untilLearning;  // bytes its scans go before they learn
@@ -160,7 +160,8 @@ struct ShortSieveNote {
   bool learned;  // whether they were learned (or dropped); else the rare bytes'
 };
 extern __thread ShortSieveNote t_shortSieve TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
-// denseAt of a note whose sieve has not proved dense since it was learned.
+// denseAt of a note whose sieve has not proved dense since the note was
+// made or last learned.
 constexpr std::int64_t kNeverDense = std::numeric_limits<std::int64_t>::max();
 
 // A filter this thread's last search learned from the text it read, for
