@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -193,6 +194,28 @@ TEST(GuardPages, TheNearestVectorAfterANearHitReadsNothingOutside) {
   }
 }
 
+// Each search over `region` with each instruction set, placed flush
+// against either page, gives what brute force finds: `before` sets up each
+// one so that it learns from its region, and `learned`, asked after it,
+// says whether it did (the scalar kernels learn nothing).
+void ExpectSearchesLearningAgree(GuardedBuffer& guarded, HFIND h, const std::string& pattern,
+                                 const std::string& region, const std::function<void(const Search&)>& before,
+                                 const std::function<bool()>& learned) {
+  for (const Search& search : kSearches) {
+    const long expected =
+        search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
+    ForEachIsa([&] {
+      for (const bool againstEnd : {true, false}) {
+        before(search);
+        const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
+        EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " m " << pattern.size();
+        if (std::string(tarnik::ActiveKernels().name) == "portable") continue;
+        EXPECT_TRUE(learned()) << search.name << " m " << pattern.size() << " learned nothing";
+      }
+    });
+  }
+}
+
 TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
   // A handle whose near stages have tallied failed candidates learns its
   // pair from a sample of the region it is searching: the first 4096
@@ -223,23 +246,14 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
       }
       const std::string region = misses + letters(count + m - 1 - 2 * misses.size()) + misses;
       const std::string primer = pattern + letters(2 * kSample) + pattern;
-      for (const Search& search : kSearches) {
-        const long expected =
-            search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
-        ForEachIsa([&] {
-          for (const bool againstEnd : {true, false}) {
-            tarnik::g_patternWords[h].store(unlearned);
-            tarnik::t_nearStage = 0;
-            ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
-            tarnik::t_nearTally = 1u << 20;
-            const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
-            EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " m " << m;
-            // The scalar kernels have no near stage.
-            if (std::string(tarnik::ActiveKernels().name) == "portable") continue;
-            EXPECT_NE(tarnik::g_patternWords[h].load(), unlearned) << search.name << " m " << m << " learned nothing";
-          }
-        });
-      }
+      const auto primed = [&](const Search& search) {
+        tarnik::g_patternWords[h].store(unlearned);
+        tarnik::t_nearStage = 0;
+        ASSERT_GE(SearchIn(search, h, primer.data(), primer.size()), 0);
+        tarnik::t_nearTally = 1u << 20;
+      };
+      ExpectSearchesLearningAgree(guarded, h, pattern, region, primed,
+                                  [&] { return tarnik::g_patternWords[h].load() != unlearned; });
     }
     FreeFindPattern(h);
   }
@@ -271,20 +285,10 @@ TEST(GuardPages, AShortPatternLearningItsSieveInALaterCallReadsNothingOutside) {
     for (std::int64_t count : {kSample + 300, kSample + 1000, 2 * kSample}) {
       std::string region = digits(static_cast<std::size_t>(count) + pattern.size() - 1);
       for (std::size_t at; (at = region.find(pattern)) != std::string::npos;) region[at] = ';';
-      for (const Search& search : kSearches) {
-        const long expected =
-            search.backward ? naive::Last(region, pattern, search.ic) : naive::First(region, pattern, search.ic);
-        ForEachIsa([&] {
-          for (const bool againstEnd : {true, false}) {
-            tarnik::t_shortSieve = {key, 0, tarnik::kNeverDense, 0, true};
-            const char* placed = againstEnd ? guarded.PlaceAgainstEnd(region) : guarded.PlaceAgainstStart(region);
-            EXPECT_EQ(SearchIn(search, h, placed, region.size()), expected) << search.name << " " << pattern;
-            // The scalar kernels search byte by byte, with no sieve.
-            if (std::string(tarnik::ActiveKernels().name) == "portable") continue;
-            EXPECT_GT(tarnik::t_shortSieve.untilLearning, 0) << search.name << " " << pattern << " learned nothing";
-          }
-        });
-      }
+      // A note of the pattern that learns at the first sample's end.
+      const auto due = [&](const Search&) { tarnik::t_shortSieve = {key, 0, tarnik::kNeverDense, 0, true}; };
+      ExpectSearchesLearningAgree(guarded, h, pattern, region, due,
+                                  [] { return tarnik::t_shortSieve.untilLearning > 0; });
     }
     FreeFindPattern(h);
   }

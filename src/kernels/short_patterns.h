@@ -42,15 +42,24 @@ constexpr FilterPositions EveryPosition() {
   return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
 }
 
+// A sieve's positions as a bit each, and back: the first one or two of
+// the bits set.
+inline unsigned MaskOf(const FilterPositions& sieve) {
+  return sieve.count == 0 ? 0 : 1u << sieve.at[0] | (sieve.count == 2 ? 1u << sieve.at[1] : 0);
+}
+inline FilterPositions PositionsOf(unsigned mask) {
+  if (mask == 0) return {0, {}};
+  const unsigned rest = mask & (mask - 1);
+  return {rest == 0 ? 1 : 2, {__builtin_ctz(mask), rest == 0 ? 0 : __builtin_ctz(rest)}};
+}
+
 // The first one or two positions of rare bytes. Without branches on the
 // bytes: it runs on every search.
 template <bool kFolded, int N>
 FilterPositions RarePositions(const unsigned char* pattern) {
   unsigned rare = 0;
   for (int j = 0; j < N; ++j) rare |= unsigned{kRareBytes[kFolded][pattern[j]]} << j;
-  if (rare == 0) return {0, {}};
-  const unsigned rest = rare & (rare - 1);
-  return {rest == 0 ? 1 : 2, {__builtin_ctz(rare), rest == 0 ? 0 : __builtin_ctz(rest)}};
+  return PositionsOf(rare);
 }
 
 // The sieve for two to four bytes: the R rare ones, then the others. Where
@@ -305,16 +314,6 @@ struct SampleCounts {
   }
 };
 
-// A learned sieve's positions as a bit each, and back.
-inline unsigned MaskOf(const FilterPositions& sieve) {
-  return sieve.count == 0 ? 0 : 1u << sieve.at[0] | (sieve.count == 2 ? 1u << sieve.at[1] : 0);
-}
-inline FilterPositions PositionsOf(unsigned mask) {
-  if (mask == 0) return {0, {}};
-  const unsigned rest = mask & (mask - 1);
-  return {rest == 0 ? 1 : 2, {__builtin_ctz(mask), rest == 0 ? 0 : __builtin_ctz(rest)}};
-}
-
 // A learned pair must pass at most once in kPairMargin times the alignments
 // at which a sieve counts as dense: the sample holds few of its passes
 // (m = 3, against a margin of 4: 0.97x to 1.03x in six kinds, within
@@ -528,7 +527,7 @@ TARNIK_INLINE std::int64_t WholeSearchFar(const unsigned char* pattern, const un
     const std::int64_t at = rare.count == 1   ? scan(SieveProbe<V, kFolded, N, 1>(pattern, rare))
                             : rare.count == 2 ? scan(SieveProbe<V, kFolded, N, 2>(pattern, rare))
                                               : scan(whole);
-    t_shortSieve.untilLearning -= at < 0 ? count : Dir::Walked(Dir::Start(count), at);
+    note.untilLearning -= at < 0 ? count : Dir::Walked(Dir::Start(count), at);
     return at;
   }
   if constexpr (N == 2) {
