@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -592,6 +593,41 @@ TEST(Differential, AShortPatternsSieveSievesAgainPastAStretchWhereItRanDense) {
     FreeFindPattern(h);
   }
   tarnik::t_shortSieve = {};
+}
+
+TEST(Differential, AFilterThatRanDenseIsTriedAgainPastTheStretchAWiderOneTook) {
+  // In text of five common letters a short pattern's three filter bytes
+  // pass densely: the scan widens for a stretch of 64 KiB, tries the three
+  // again past it, and hands back to a wider filter once they run dense
+  // again, some 4 to 7 KiB on. One occurrence moves across both places
+  // forwards, another backwards; each search starts from a fresh handle.
+  std::mt19937 rng(79);
+  const std::string noise = RandomString(rng, "etaoi", 160 * 1024);
+  const std::string pattern = "tieatoaie";
+  const std::size_t m = pattern.size();
+  const auto fresh = [&](auto search, const char* at, std::int32_t n) {
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const char* found = search(h, at, n);
+    FreeFindPattern(h);
+    return found;
+  };
+  const auto n = static_cast<std::int32_t>(noise.size());
+  const std::pair<std::size_t, std::size_t> places[] = {{75440, 75560}, {77420, 77470}, {81720, 81820}, {82170, 82210}};
+  for (const auto& [from, to] : places) {
+    for (std::size_t at = from; at < to; ++at) {
+      std::string ahead = noise, behind = noise;
+      ahead.replace(at, m, pattern);
+      behind.replace(noise.size() - at - m, m, pattern);
+      SCOPED_TRACE("at " + std::to_string(at));
+      ForEachIsa([&] {
+        EXPECT_EQ(Offset(fresh(Find, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, false));
+        EXPECT_EQ(Offset(fresh(FindIC, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, true));
+        const char* last = behind.data() + n - 1;
+        EXPECT_EQ(Offset(fresh(FindBackward, last, n), behind.data()), naive::Last(behind, pattern, false));
+        EXPECT_EQ(Offset(fresh(FindBackwardIC, last, n), behind.data()), naive::Last(behind, pattern, true));
+      });
+    }
+  }
 }
 
 TEST(Differential, SampledSearchesMissNoAlignment) {

@@ -269,6 +269,7 @@ inline bool MayLearnAgain(std::uint32_t packed) {
   return IsLearned(packed) && (TagOf(packed) & (kScanLearnedTag | kSettledTag)) == 0;
 }
 inline std::uint32_t Settled(std::uint32_t packed) { return packed | std::uint32_t{kSettledTag} << kTagShift; }
+inline bool IsSettled(std::uint32_t packed) { return IsLearned(packed) && (TagOf(packed) & kSettledTag) != 0; }
 constexpr int kInVainShift = __builtin_ctz(kInVainTags);
 inline int InVainCount(std::uint32_t packed) { return (TagOf(packed) & kInVainTags) >> kInVainShift; }
 inline std::uint32_t WithInVainCount(std::uint32_t packed, int count) {

@@ -88,10 +88,15 @@ std::int64_t LearnedSearch(const Needle& needle, const unsigned char* text, std:
                            std::int64_t work);
 
 // The search on more filter bytes beyond the frontier, where a filter of N
-// bytes finds its candidates dense; defined below the long scan.
+// bytes finds its candidates dense; defined below the long scan. The same
+// for stretches of the text, with the N bytes tried again between them;
+// defined with the sampled search's stretches.
 template <class Dir, class V, bool kFolded, int N>
 std::int64_t WidenedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t work);
+template <class Dir, class V, bool kFolded, int N>
+std::int64_t WidenedStretches(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                              std::int64_t work);
 
 // Whether the search that takes over from the ends samples: a long
 // pattern with a long region left.
@@ -300,10 +305,12 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           }
           if (density.Dense(Dir::Walked(start, frontier))) {
             if constexpr (kRanksLater) return SearchPastEnds<Dir, V, kFolded>(needle, text, n, past, verify.Work());
+            if (carried.rankAt == kHandsBackWhenDense) return DenseFrom(past);
             if (kMayLearn && MayLearnAgain(needle.ranked)) {
               return LearnedSearch<Dir, V, kFolded, false>(needle, text, n, past, verify.Work());
             }
-            return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
+            if (IsSettled(needle.ranked)) return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
+            return WidenedStretches<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
           }
         } else if constexpr (N == kMaxFilterBytes) {
           if (density.Dense(Dir::Walked(start, frontier))) {

@@ -201,6 +201,13 @@ auto InStretch(const Needle& needle, const unsigned char* text, std::int64_t n, 
   }
 }
 
+// The work a search of a part of the text starts from where its own work
+// is not handed back: no less than the guard allows the text passed so far.
+template <class Dir>
+std::int64_t ChargedWork(const Needle& needle, std::int64_t n, std::int64_t frontier, std::int64_t work) {
+  return std::max(work, kGuardBytesPerTextByte * Dir::Done(frontier, n - needle.length + 1));
+}
+
 // The ranked search of the `stretch` alignments next to the frontier, -1
 // where none of them matches. The work it spends is not handed back, so its
 // verifier starts at no less than the guard allows the text passed so far:
@@ -209,11 +216,46 @@ auto InStretch(const Needle& needle, const unsigned char* text, std::int64_t n, 
 template <class Dir, class V, bool kFolded>
 std::int64_t RankedStretch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
                            std::int64_t stretch, std::int64_t work) {
-  const std::int64_t charged = std::max(work, kGuardBytesPerTextByte * Dir::Done(frontier, n - needle.length + 1));
+  const std::int64_t charged = ChargedWork<Dir>(needle, n, frontier, work);
   return InStretch<Dir>(needle, text, n, frontier, stretch, [&](auto part, auto size, auto from, auto offset) {
     const std::int64_t r = RankedSearch<Dir, V, kFolded>(needle, part, size, from, charged);
     return r < 0 ? -1 : offset + r;
   });
+}
+
+// The handle's filter (one to three bytes) that runs dense widens for a
+// stretch of the text, and is tried again past it: the crowded part of a
+// file (the last records of an XML table, searched backwards) need not be
+// the rest of it. Each stretch is four times the last, so that a text
+// dense throughout tries the filter again a few times at most; a handle
+// settled on its pair (where no pair learned again did better, scan after
+// scan) widens to the end at once.
+constexpr std::int64_t kWidenedStretch = 64 * 1024;
+constexpr std::int64_t kWidenedStretchGrowth = 4;
+
+template <class Dir, class V, bool kFolded, int N>
+std::int64_t WidenedStretches(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                              std::int64_t work) {
+  const std::int64_t count = n - needle.length + 1;
+  for (std::int64_t stretch = kWidenedStretch;; stretch *= kWidenedStretchGrowth) {
+    if (Dir::Left(frontier, count) < stretch + kWidenedStretch) {
+      return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, frontier, work);
+    }
+    const std::int64_t charged = ChargedWork<Dir>(needle, n, frontier, work);
+    const std::int64_t r =
+        InStretch<Dir>(needle, text, n, frontier, stretch, [&](auto part, auto size, auto from, auto offset) {
+          const std::int64_t at = WidenedSearch<Dir, V, kFolded, N>(needle, part, size, from, charged);
+          return at < 0 ? -1 : offset + at;
+        });
+    if (r >= 0) return r;
+    frontier = Dir::Past(frontier, stretch);
+    const std::int64_t again = ChargedWork<Dir>(needle, n, frontier, work);
+    const std::int64_t resumed = WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) {
+      return PairScan<Dir, V, kFolded, decltype(width)::value>(needle, text, n, chosen, frontier, {again, kHandsBackWhenDense});
+    });
+    if (resumed >= -1) return resumed;
+    frontier = FrontierOfDense(resumed);
+  }
 }
 
 // The sampling of one leg from the frontier with the set `groups`, until

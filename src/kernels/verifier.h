@@ -32,8 +32,21 @@ namespace {
 // words, so that it travels in registers.
 struct Carried {
   std::int64_t work = 0;
+  // The ends filter's: where it gives way to the ranked bytes. Any other
+  // filter's: -1, or kHandsBackWhenDense (two words, so that the struct
+  // goes in registers).
   std::int64_t rankAt = -1;
 };
+
+// The handle's filter, tried again past a stretch that a wider filter
+// took: where it runs dense once more, the scan hands back DenseFrom its
+// frontier rather than widening (WidenedStretches).
+constexpr std::int64_t kHandsBackWhenDense = -2;
+
+// What a scan that hands back when dense returns: below -1, so that no
+// answer and no miss is taken for it.
+constexpr std::int64_t DenseFrom(std::int64_t frontier) { return -2 - frontier; }
+constexpr std::int64_t FrontierOfDense(std::int64_t handedBack) { return -2 - handedBack; }
 
 // Verifies candidates and keeps count of the work spent on failed ones.
 template <class V, bool kFolded>
