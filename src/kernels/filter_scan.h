@@ -309,7 +309,9 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
             if (kMayLearn && MayLearnAgain(needle.ranked)) {
               return LearnedSearch<Dir, V, kFolded, false>(needle, text, n, past, verify.Work());
             }
-            if (IsSettled(needle.ranked)) return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
+            if (IsSettled(needle.ranked)) {
+              return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
+            }
             return WidenedStretches<Dir, V, kFolded, N>(needle, text, n, past, verify.Work());
           }
         } else if constexpr (N == kMaxFilterBytes) {

@@ -36,9 +36,9 @@ inline FilterPositions EndPositions(const Needle& needle) { return {2, {0, needl
 
 template <class Dir, class V, bool kFolded>
 std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
-                          std::int64_t work) {
+                          std::int64_t work, std::int64_t rankAt) {
   return WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) {
-    return PairScan<Dir, V, kFolded, decltype(width)::value>(needle, text, n, chosen, frontier, {work, -1});
+    return PairScan<Dir, V, kFolded, decltype(width)::value>(needle, text, n, chosen, frontier, {work, rankAt});
   });
 }
 
@@ -238,21 +238,19 @@ std::int64_t WidenedStretches(const Needle& needle, const unsigned char* text, s
                               std::int64_t work) {
   const std::int64_t count = n - needle.length + 1;
   for (std::int64_t stretch = kWidenedStretch;; stretch *= kWidenedStretchGrowth) {
-    if (Dir::Left(frontier, count) < stretch + kWidenedStretch) {
-      return WidenedSearch<Dir, V, kFolded, N>(needle, text, n, frontier, work);
-    }
-    const std::int64_t charged = ChargedWork<Dir>(needle, n, frontier, work);
-    const std::int64_t r =
-        InStretch<Dir>(needle, text, n, frontier, stretch, [&](auto part, auto size, auto from, auto offset) {
-          const std::int64_t at = WidenedSearch<Dir, V, kFolded, N>(needle, part, size, from, charged);
-          return at < 0 ? -1 : offset + at;
-        });
-    if (r >= 0) return r;
+    // The last stretch is the rest of the region, with the work handed on.
+    const std::int64_t left = Dir::Left(frontier, count);
+    const bool last = left < stretch + kWidenedStretch;
+    const std::int64_t spent = last ? work : ChargedWork<Dir>(needle, n, frontier, work);
+    const auto widened = [&](auto part, auto size, auto from, auto offset) {
+      const std::int64_t at = WidenedSearch<Dir, V, kFolded, N>(needle, part, size, from, spent);
+      return at < 0 ? -1 : offset + at;
+    };
+    const std::int64_t r = InStretch<Dir>(needle, text, n, frontier, last ? left : stretch, widened);
+    if (last || r >= 0) return r;
     frontier = Dir::Past(frontier, stretch);
     const std::int64_t again = ChargedWork<Dir>(needle, n, frontier, work);
-    const std::int64_t resumed = WithRankedFilter(needle, [&](auto width, const FilterPositions& chosen) {
-      return PairScan<Dir, V, kFolded, decltype(width)::value>(needle, text, n, chosen, frontier, {again, kHandsBackWhenDense});
-    });
+    const std::int64_t resumed = RankedSearch<Dir, V, kFolded>(needle, text, n, frontier, again, kHandsBackWhenDense);
     if (resumed >= -1) return resumed;
     frontier = FrontierOfDense(resumed);
   }

@@ -258,10 +258,10 @@ inline FilterPositions LetterFirst(const Needle& needle, const FilterPositions& 
 }
 
 // The search beyond the frontier with the two pattern bytes ranked
-// rarest; defined below, with the ranking.
+// rarest; defined below, with the ranking. `rankAt` as the scan carries it.
 template <class Dir, class V, bool kFolded>
 std::int64_t RankedSearch(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
-                          std::int64_t work);
+                          std::int64_t work, std::int64_t rankAt = -1);
 
 }  // namespace
 }  // namespace tarnik
