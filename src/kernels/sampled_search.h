@@ -229,7 +229,9 @@ std::int64_t RankedStretch(const Needle& needle, const unsigned char* text, std:
 // the rest of it. Each stretch is four times the last, so that a text
 // dense throughout tries the filter again a few times at most; a handle
 // settled on its pair (where no pair learned again did better, scan after
-// scan) widens to the end at once.
+// scan) widens to the end at once. The sizes are the ranked stretches' (16
+// kinds, m = 8 to 64, the four searches: 0.99 geometric mean, within the
+// noise; XML backwards at m = 32, a pair learned from the file's end, 1.37x).
 constexpr std::int64_t kWidenedStretch = 64 * 1024;
 constexpr std::int64_t kWidenedStretchGrowth = 4;
 

@@ -28,13 +28,11 @@ namespace {
 // ones spent on failed candidates, which the guard keeps counting, so that
 // a hostile text pays the allowance once, not once per filter; and, while
 // the filter tests the pattern's ends, the alignment from which (forwards)
-// or below which (backwards) it ranks the bytes for a better one. Two
-// words, so that it travels in registers.
+// or below which (backwards) it ranks the bytes for a better one; any other
+// filter carries -1 there, or kHandsBackWhenDense. Two words, so that it
+// travels in registers.
 struct Carried {
   std::int64_t work = 0;
-  // The ends filter's: where it gives way to the ranked bytes. Any other
-  // filter's: -1, or kHandsBackWhenDense (two words, so that the struct
-  // goes in registers).
   std::int64_t rankAt = -1;
 };
 
