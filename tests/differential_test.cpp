@@ -560,6 +560,25 @@ TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
   }
 }
 
+// The four searches, each called as fresh(search, start, n), of a region of
+// noise with the pattern planted `at` bytes from its start (forwards) and
+// from its end (backwards), on every kernel set, against brute force.
+template <class Fresh>
+void ExpectPlantedFromEitherEndFound(const std::string& noise, const std::string& pattern, std::size_t at,
+                                     Fresh&& fresh) {
+  std::string ahead = noise, behind = noise;
+  ahead.replace(at, pattern.size(), pattern);
+  behind.replace(noise.size() - at - pattern.size(), pattern.size(), pattern);
+  const auto n = static_cast<std::int32_t>(noise.size());
+  ForEachIsa([&] {
+    EXPECT_EQ(Offset(fresh(Find, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, false));
+    EXPECT_EQ(Offset(fresh(FindIC, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, true));
+    const char* last = behind.data() + n - 1;
+    EXPECT_EQ(Offset(fresh(FindBackward, last, n), behind.data()), naive::Last(behind, pattern, false));
+    EXPECT_EQ(Offset(fresh(FindBackwardIC, last, n), behind.data()), naive::Last(behind, pattern, true));
+  });
+}
+
 TEST(Differential, AShortPatternsSieveSievesAgainPastAStretchWhereItRanDense) {
   // The high bytes that a short pattern's sieve tests first, rare in
   // typical texts, are most of this text: the sieve proves dense within
@@ -576,19 +595,9 @@ TEST(Differential, AShortPatternsSieveSievesAgainPastAStretchWhereItRanDense) {
       tarnik::t_shortSieve = {};
       return search(h, at, n);
     };
-    const auto n = static_cast<std::int32_t>(noise.size());
     for (std::size_t at = 16800; at < 17800; ++at) {
-      std::string ahead = noise, behind = noise;
-      ahead.replace(at, m, pattern);
-      behind.replace(noise.size() - at - m, m, pattern);
       SCOPED_TRACE("m " + std::to_string(m) + ", at " + std::to_string(at));
-      ForEachIsa([&] {
-        EXPECT_EQ(Offset(fresh(Find, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, false));
-        EXPECT_EQ(Offset(fresh(FindIC, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, true));
-        const char* last = behind.data() + n - 1;
-        EXPECT_EQ(Offset(fresh(FindBackward, last, n), behind.data()), naive::Last(behind, pattern, false));
-        EXPECT_EQ(Offset(fresh(FindBackwardIC, last, n), behind.data()), naive::Last(behind, pattern, true));
-      });
+      ExpectPlantedFromEitherEndFound(noise, pattern, at, fresh);
     }
     FreeFindPattern(h);
   }
@@ -604,28 +613,17 @@ TEST(Differential, AFilterThatRanDenseIsTriedAgainPastTheStretchAWiderOneTook) {
   std::mt19937 rng(79);
   const std::string noise = RandomString(rng, "etaoi", 160 * 1024);
   const std::string pattern = "tieatoaie";
-  const std::size_t m = pattern.size();
   const auto fresh = [&](auto search, const char* at, std::int32_t n) {
     const HFIND h = SetFindPattern(pattern.c_str());
     const char* found = search(h, at, n);
     FreeFindPattern(h);
     return found;
   };
-  const auto n = static_cast<std::int32_t>(noise.size());
   const std::pair<std::size_t, std::size_t> places[] = {{75440, 75560}, {77420, 77470}, {81720, 81820}, {82170, 82210}};
   for (const auto& [from, to] : places) {
     for (std::size_t at = from; at < to; ++at) {
-      std::string ahead = noise, behind = noise;
-      ahead.replace(at, m, pattern);
-      behind.replace(noise.size() - at - m, m, pattern);
       SCOPED_TRACE("at " + std::to_string(at));
-      ForEachIsa([&] {
-        EXPECT_EQ(Offset(fresh(Find, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, false));
-        EXPECT_EQ(Offset(fresh(FindIC, ahead.data(), n), ahead.data()), naive::First(ahead, pattern, true));
-        const char* last = behind.data() + n - 1;
-        EXPECT_EQ(Offset(fresh(FindBackward, last, n), behind.data()), naive::Last(behind, pattern, false));
-        EXPECT_EQ(Offset(fresh(FindBackwardIC, last, n), behind.data()), naive::Last(behind, pattern, true));
-      });
+      ExpectPlantedFromEitherEndFound(noise, pattern, at, fresh);
     }
   }
 }
