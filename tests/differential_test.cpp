@@ -779,6 +779,50 @@ TEST(Differential, SixteenByteGroupsOnTrialLoseNoAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, AGroupSetKeptByTheThreadServesOnlyAnEqualPattern) {
+  // A thread keeps the sets of a long pattern's groups that its sampled
+  // searches built last, for its next searches with that pattern. Here one
+  // thread searches, in turn, another pattern of the same length; another
+  // of 120 bytes, which leaves the 128-byte pattern's last bytes behind its
+  // own in the kept copy; the 128-byte pattern's first 120 bytes; and the
+  // 128-byte pattern again, then through a second handle once the first is
+  // freed. Each occurrence moves across a stride of the sampled search,
+  // forwards, then backwards (a set of each direction of its own).
+  std::mt19937 rng(73);
+  const std::string letters = "abcdefghijklmnopqrst";
+  const std::string noise = RandomString(rng, letters, 200 * 1024);
+  const std::string longer = RandomString(rng, letters, 128);
+  const std::string sameLength = RandomString(rng, letters, 128);
+  const std::string between = RandomString(rng, letters, 120);
+  const std::string prefix = longer.substr(0, 120);
+  const std::string order[] = {longer, sameLength, longer, between, prefix, longer};
+  std::vector<HFIND> handles;
+  for (const std::string& pattern : order) handles.push_back(SetFindPattern(pattern.c_str()));
+  const auto expectEachFound = [&](bool backward) {
+    for (std::size_t k = 0; k <= 121; ++k) {
+      for (std::size_t i = 0; i < handles.size(); ++i) {
+        std::string text = noise;
+        text.replace(100000 + k, order[i].size(), order[i]);
+        const auto n = static_cast<std::int32_t>(text.size());
+        const char* hit = backward ? FindBackward(handles[i], text.data() + n - 1, n) : Find(handles[i], text.data(), n);
+        EXPECT_EQ(Offset(hit, text.data()), static_cast<long>(100000 + k)) << "pattern " << i << ", k " << k;
+      }
+    }
+  };
+  ForEachIsa([&] {
+    expectEachFound(false);
+    expectEachFound(true);
+  });
+  const HFIND again = SetFindPattern(longer.c_str());
+  for (const HFIND h : handles) FreeFindPattern(h);
+  handles.assign(1, again);
+  ForEachIsa([&] {
+    expectEachFound(true);  // as the kept set was built: by the freed handle's last search
+    expectEachFound(false);
+  });
+  FreeFindPattern(again);
+}
+
 // Runs `body` on a thread with a stack of `bytes` (on Windows, a thread's
 // default of 1 MB), so that a search whose stack grows with its text fails
 // on a text of a few megabytes.

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "findstruct.h"
+#include "kernels.h"
 
 namespace tarnik {
 namespace {
@@ -45,6 +47,9 @@ class GroupSet {
     // Forwards the highest position names the lowest alignment.
     for (int k = 0; k < groups; ++k) Enter(kBackward ? k : groups - 1 - k);
   }
+
+  // A kept set serves a search of an equal pattern at another address.
+  void Adopt(const unsigned char* pattern) { pattern_ = pattern; }
 
   // Whether the group at `at` may be one of the pattern's.
   bool Holds(const unsigned char* at) const { return Bit(at) != 0; }
@@ -164,10 +169,33 @@ class GroupSet {
     slots_[slot] = static_cast<std::uint16_t>(j + 1);
   }
 
-  const unsigned char* pattern_;
+  const unsigned char* pattern_;  // the pattern searched, whose bytes the set was built from
   std::uint8_t present_[1 << kHashBits] = {};
   std::uint16_t slots_[kSlots] = {};  // a position + 1, 0 for none
 };
+
+// This thread's kept set of the pattern's groups for this case mode and
+// direction, built where the one kept is another's; null where the thread
+// has none.
+template <bool kFolded, bool kBackward, int kGroupBytes>
+const GroupSet<kFolded, kBackward, kGroupBytes>* KeptGroups(const unsigned char* pattern, int m) {
+  using Set = GroupSet<kFolded, kBackward, kGroupBytes>;
+  static_assert(sizeof(Set) <= kGroupSetBytes && alignof(Set) <= 64);
+  KeptGroupSet* const sets = ThreadKeptGroupSets();
+  if (sets == nullptr) return nullptr;
+  KeptGroupSet& kept = sets[kGroupBytes == 16 ? 1 : 0];
+  const std::uint32_t mode = kKeptSet | (kFolded ? 2u : 0u) | (kBackward ? 4u : 0u);
+  if (kept.mode == mode && kept.length == m && std::memcmp(kept.bytes, pattern, m) == 0) {
+    Set* const set = std::launder(reinterpret_cast<Set*>(kept.set));
+    set->Adopt(pattern);
+    return set;
+  }
+  const Set* const set = new (kept.set) Set(pattern, m);
+  std::memcpy(kept.bytes, pattern, m);
+  kept.length = static_cast<std::uint16_t>(m);
+  kept.mode = mode;
+  return set;
+}
 
 }  // namespace
 }  // namespace tarnik

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -147,6 +148,23 @@ extern __thread std::uint32_t t_samplingOnStack TARNIK_KERNEL_INTERNAL TARNIK_KE
 // start with them (sampled_search.h).
 extern __thread const unsigned char* t_denseWideGroups TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
 extern __thread std::uint32_t t_wideFirstSearches TARNIK_KERNEL_INTERNAL TARNIK_KERNEL_TLS_MODEL;
+
+// A set of a long pattern's groups (group_set.h) that this thread built
+// last, kept for its next sampled searches with that pattern: a host
+// counting a long pattern's occurrences calls once per occurrence, and
+// building a set cost about a scan of 16 KB of text each time. One for
+// each width of group, allocated at the thread's first sampled search.
+constexpr std::size_t kGroupSetBytes = 18 * 1024;
+struct KeptGroupSet {
+  std::uint32_t mode = 0;  // 0 for none; else kKeptSet, with the case mode and direction above it
+  std::uint16_t length = 0;
+  unsigned char bytes[kMaxPatternLength];
+  alignas(64) unsigned char set[kGroupSetBytes];
+};
+constexpr std::uint32_t kKeptSet = 1;
+// The thread's kept sets, 8-byte groups first, or null where allocating
+// them failed (its searches then build each set on their stack).
+KeptGroupSet* ThreadKeptGroupSets() TARNIK_KERNEL_INTERNAL;
 
 // The sieve this thread's whole-pattern searches learned for the pattern
 // of 3 or 4 bytes they last searched far (short_patterns.h): a host

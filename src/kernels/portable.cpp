@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "case_fold.h"
 #include "filter_choice.h"
@@ -275,6 +277,12 @@ __thread std::uint32_t t_samplingOnStack;
 __thread const unsigned char* t_denseWideGroups;
 __thread std::uint32_t t_wideFirstSearches;
 __thread ShortSieveNote t_shortSieve;
+
+KeptGroupSet* ThreadKeptGroupSets() {
+  // Freed as the thread exits; a thread that never samples allocates none.
+  thread_local const std::unique_ptr<KeptGroupSet[]> kept(new (std::nothrow) KeptGroupSet[2]);
+  return kept.get();
+}
 
 FilterPositions ChooseFilterPositions(const Needle& needle, bool folded, int wanted) {
   const unsigned char* p = needle.bytes;

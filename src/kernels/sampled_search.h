@@ -116,6 +116,10 @@ class SamplingOnStack {
   SamplingOnStack(const SamplingOnStack&) = delete;
   SamplingOnStack& operator=(const SamplingOnStack&) = delete;
 
+  // Whether no other sampled search is on the stack (one is only where a
+  // signal handler searches): the thread's kept sets are then free to use.
+  bool Outermost() const { return outer_ == 0; }
+
  private:
   std::uint32_t outer_;
 };
@@ -368,13 +372,13 @@ enum class WhenDense { kHandsOver, kStretches, kStretchesOnTrial };
 // once).
 constexpr std::int64_t kSparseTrialSamples = 64;
 
-// One leg of the sampled search: groups of kGroupBytes, windows filtered on
-// kWindowBytes. Out of line, so that one leg's set at most is on the stack.
+// One leg of the sampled search: groups of kGroupBytes in `groups`, windows
+// filtered on kWindowBytes.
 template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
-__attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const unsigned char* text, std::int64_t n,
-                                                  std::int64_t frontier, std::int64_t work, WhenDense whenDense) {
+__attribute__((noinline)) SampledLeg SampleGroupsWith(const GroupSet<kFolded, Dir::kBackward, kGroupBytes>& groups,
+                                                      const Needle& needle, const unsigned char* text, std::int64_t n,
+                                                      std::int64_t frontier, std::int64_t work, WhenDense whenDense) {
   const std::int64_t count = n - needle.length + 1;
-  const GroupSet<kFolded, Dir::kBackward, kGroupBytes> groups(needle.bytes, needle.length);
   const auto sampleFrom = [&](const unsigned char* part, std::int64_t size, std::int64_t from,
                               std::int64_t judgedAfter) {
     return SampleFrom<Dir, V, kFolded, kWindowBytes, kGroupBytes>(groups, needle, part, size, from, work, judgedAfter);
@@ -416,6 +420,29 @@ __attribute__((noinline)) SampledLeg SampleGroups(const Needle& needle, const un
   }
 }
 
+// A leg with a set of its own on the stack. Out of line, so that one leg's
+// set at most is on the stack.
+template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
+__attribute__((noinline)) SampledLeg SampleGroupsOnStack(const Needle& needle, const unsigned char* text,
+                                                         std::int64_t n, std::int64_t frontier, std::int64_t work,
+                                                         WhenDense whenDense) {
+  const GroupSet<kFolded, Dir::kBackward, kGroupBytes> groups(needle.bytes, needle.length);
+  return SampleGroupsWith<Dir, V, kFolded, kWindowBytes>(groups, needle, text, n, frontier, work, whenDense);
+}
+
+// A leg with the thread's kept set where `mayKeep` (the one sampled search
+// on the thread's stack) and the thread has one, else with its own.
+template <class Dir, class V, bool kFolded, int kWindowBytes, int kGroupBytes>
+SampledLeg SampleGroups(const Needle& needle, const unsigned char* text, std::int64_t n, std::int64_t frontier,
+                        std::int64_t work, WhenDense whenDense, bool mayKeep) {
+  if (mayKeep) {
+    if (const auto* groups = KeptGroups<kFolded, Dir::kBackward, kGroupBytes>(needle.bytes, needle.length)) {
+      return SampleGroupsWith<Dir, V, kFolded, kWindowBytes>(*groups, needle, text, n, frontier, work, whenDense);
+    }
+  }
+  return SampleGroupsOnStack<Dir, V, kFolded, kWindowBytes, kGroupBytes>(needle, text, n, frontier, work, whenDense);
+}
+
 // The first occurrence met beyond the frontier: a leg of 8-byte groups,
 // then, where those pass densely, of 16-byte groups (a pattern of
 // kSampledFrom bytes or more), or the other way round on the thread's note;
@@ -435,7 +462,8 @@ std::int64_t SampledSearch(const Needle& needle, const unsigned char* text, std:
                                         : WhenDense::kHandsOver;
   for (;;) {
     const auto sample = [&](auto windowBytes, auto groupBytes) {
-      return SampleGroups<Dir, V, kFolded, windowBytes, groupBytes>(needle, text, n, frontier, work, whenDense);
+      return SampleGroups<Dir, V, kFolded, windowBytes, groupBytes>(needle, text, n, frontier, work, whenDense,
+                                                                    marked.Outermost());
     };
     using Two = std::integral_constant<int, 2>;
     using Four = std::integral_constant<int, kMaxFilterBytes>;
