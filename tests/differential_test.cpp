@@ -804,7 +804,8 @@ TEST(Differential, AGroupSetKeptByTheThreadServesOnlyAnEqualPattern) {
         std::string text = noise;
         text.replace(100000 + k, order[i].size(), order[i]);
         const auto n = static_cast<std::int32_t>(text.size());
-        const char* hit = backward ? FindBackward(handles[i], text.data() + n - 1, n) : Find(handles[i], text.data(), n);
+        const char* hit =
+            backward ? FindBackward(handles[i], text.data() + n - 1, n) : Find(handles[i], text.data(), n);
         EXPECT_EQ(Offset(hit, text.data()), static_cast<long>(100000 + k)) << "pattern " << i << ", k " << k;
       }
     }

@@ -21,13 +21,14 @@ namespace {
 // of one byte, a short period) leaves its window to a vector filter.
 constexpr int kMaxGroupPositions = 8;
 
-// A table of the groups' hashes, a byte each, on the stack of the search
-// that builds it: a group of the pattern always tests present, any other
-// mostly absent (a pattern of 256 bytes sets at most 249 of the 2^14
-// entries, so about one group in 65 passes by chance). A byte is one load
-// to test, where a bitmap's bit took two more shifts through the one shift
-// register (16 KB against 2 KB to clear; the sampling loop's instructions
-// 1.8x fewer, 256-byte patterns 1.05x to 1.18x faster). Ignoring case,
+// A table of the groups' hashes, a byte each, kept by the thread (see
+// KeptGroups) or on the stack of the search that builds it: a group of the
+// pattern always tests present, any other mostly absent (a pattern of 256
+// bytes sets at most 249 of the 2^14 entries, so about one group in 65
+// passes by chance). A byte is one load to test, where a bitmap's bit took
+// two more shifts through the one shift register (16 KB against 2 KB to
+// clear; the sampling loop's instructions 1.8x fewer, 256-byte patterns
+// 1.05x to 1.18x faster). Ignoring case,
 // every byte has its case bit set before it is hashed, which maps both
 // cases of a letter together; it also merges a few pairs of other bytes,
 // which only lets more groups pass.
