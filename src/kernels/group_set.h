@@ -181,7 +181,7 @@ class GroupSet {
 template <bool kFolded, bool kBackward, int kGroupBytes>
 const GroupSet<kFolded, kBackward, kGroupBytes>* KeptGroups(const unsigned char* pattern, int m) {
   using Set = GroupSet<kFolded, kBackward, kGroupBytes>;
-  static_assert(sizeof(Set) <= kGroupSetBytes && alignof(Set) <= 64);
+  static_assert(sizeof(Set) <= kGroupSetBytes && alignof(Set) <= 8);
   KeptGroupSet* const sets = ThreadKeptGroupSets();
   if (sets == nullptr) return nullptr;
   KeptGroupSet& kept = sets[kGroupBytes == 16 ? 1 : 0];

@@ -159,7 +159,8 @@ struct KeptGroupSet {
   std::uint32_t mode = 0;  // 0 for none; else kKeptSet, with the case mode and direction above it
   std::uint16_t length = 0;
   unsigned char bytes[kMaxPatternLength];
-  alignas(64) unsigned char set[kGroupSetBytes];
+  // No more than the default new aligns: MinGW's over-aligned new and delete disagree.
+  alignas(8) unsigned char set[kGroupSetBytes];
 };
 constexpr std::uint32_t kKeptSet = 1;
 // The thread's kept sets, 8-byte groups first, or null where allocating
