@@ -28,10 +28,9 @@ constexpr int kMaxGroupPositions = 8;
 // passes by chance). A byte is one load to test, where a bitmap's bit took
 // two more shifts through the one shift register (16 KB against 2 KB to
 // clear; the sampling loop's instructions 1.8x fewer, 256-byte patterns
-// 1.05x to 1.18x faster). Ignoring case,
-// every byte has its case bit set before it is hashed, which maps both
-// cases of a letter together; it also merges a few pairs of other bytes,
-// which only lets more groups pass.
+// 1.05x to 1.18x faster). Ignoring case, every byte has its case bit set
+// before it is hashed, which maps both cases of a letter together; it also
+// merges a few pairs of other bytes, which only lets more groups pass.
 //
 // Beside it, an index of every group's positions in the pattern (open
 // addressing on the same hash), entered in the order in which a search in
