@@ -533,6 +533,61 @@ TEST(Differential, AKeptPairLearnedAgainWhereItRunsDenseLosesNoAlignment) {
   FreeFindPattern(h);
 }
 
+TEST(Differential, ANearStageTakesAPairLearnedAheadInPlaceOfATripleThatPassesAsOften) {
+  // A short pattern of common letters is ranked three bytes, which the near
+  // stage does not test: it tests four fixed bytes, and samples the first
+  // 4096 alignments of its region (backwards: the last) for a pair that
+  // passes about as rarely there as the triple, for the handle to keep in
+  // its place; where none does, the handle keeps the triple, marked. In
+  // noise without the pattern's 'm' and 'h', a pair of those passes only at
+  // the occurrences, as the triple does; in noise of the pattern's own four
+  // letters every pair passes four times as often as the triple. Each
+  // search follows one that found the pattern at the start of its region
+  // (backwards: the end), both from the ranked word.
+  struct Row {
+    const char* pattern;
+    const char* noiseBytes;
+    bool pairLearned;
+  };
+  const Row rows[] = {{"rom hi", "etaoinsr ", true}, {"tannin", "tain", false}};
+  std::mt19937 rng(71);
+  for (const Row& row : rows) {
+    const std::string pattern = row.pattern;
+    SCOPED_TRACE(pattern);
+    std::string text = RandomString(rng, row.noiseBytes, 3 * 4096);
+    for (std::size_t at = 500; at + pattern.size() <= text.size(); at += 1000) {
+      text.replace(at, pattern.size(), pattern);
+    }
+    const std::string primer = pattern + RandomString(rng, row.noiseBytes, 2 * 4096) + pattern;
+    const HFIND h = SetFindPattern(pattern.c_str());
+    const std::uint64_t ranked = tarnik::g_patternWords[h].load();
+    const auto searchAfterANearHit = [&](bool folded, bool backward) {
+      const auto search = backward ? (folded ? FindBackwardIC : FindBackward) : (folded ? FindIC : Find);
+      const auto from = [&](const std::string& s) { return backward ? s.data() + s.size() - 1 : s.data(); };
+      tarnik::g_patternWords[h].store(ranked);
+      tarnik::t_nearStage = 0;
+      const char* primed = search(h, from(primer), static_cast<std::int32_t>(primer.size()));
+      ASSERT_EQ(primed, backward ? primer.data() + primer.size() - pattern.size() : primer.data());
+      tarnik::g_patternWords[h].store(ranked);
+      EXPECT_EQ(Offset(search(h, from(text), static_cast<std::int32_t>(text.size())), text.data()),
+                backward ? naive::Last(text, pattern, folded) : naive::First(text, pattern, folded));
+    };
+    ForEachIsa([&] {
+      for (const bool folded : {false, true}) {
+        for (const bool backward : {false, true}) {
+          searchAfterANearHit(folded, backward);
+          if (std::string(tarnik::ActiveKernels().name) == "portable") continue;  // it has no near stage
+          const auto word = static_cast<std::uint32_t>(tarnik::g_patternWords[h].load() >> (folded ? 32 : 0));
+          EXPECT_EQ(tarnik::IsLearned(word), row.pairLearned) << folded << backward;
+          EXPECT_EQ(tarnik::IsTripleKept(word), !row.pairLearned) << folded << backward;
+        }
+      }
+    });
+    FreeFindPattern(h);
+  }
+  tarnik::t_nearStage = 0;
+}
+
 TEST(Differential, AShortPatternsSieveLearnedFromTheTextLosesNoAlignment) {
   // High bytes, rare in typical texts, are most of this text, so a short
   // pattern's sieve on them proves dense and the scan tests every byte

@@ -235,8 +235,8 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
     for (char& c : s) c = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[rng() % 62];
     return s;
   };
-  for (std::size_t m : {5, 12, 40, 200}) {
-    const std::string pattern = letters(m);
+  const auto expectLearningReadsNothingOutside = [&](const std::string& pattern) {
+    const std::size_t m = pattern.size();
     const HFIND h = SetFindPattern(pattern.c_str());
     const std::uint64_t unlearned = tarnik::g_patternWords[h].load();
     for (std::size_t count : {kSample, kSample + 1, 2 * kSample}) {
@@ -256,7 +256,11 @@ TEST(GuardPages, ANearStageLearningItsPairReadsNothingOutside) {
                                   [&] { return tarnik::g_patternWords[h].load() != unlearned; });
     }
     FreeFindPattern(h);
-  }
+  };
+  for (std::size_t m : {5, 12, 40, 200}) expectLearningReadsNothingOutside(letters(m));
+  // Common letters, ranked three bytes that the stage does not test: it
+  // samples for a pair in their place whatever its tally.
+  expectLearningReadsNothingOutside("rom hi");
   tarnik::t_nearTally = 0;
   tarnik::t_nearStage = 0;
 }

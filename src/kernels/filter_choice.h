@@ -232,6 +232,10 @@ constexpr int kScanLearnedTag = 0x20;
 constexpr int kSettledTag = 0x10;
 constexpr int kInVainTags = 0x0E;
 static_assert(kThirdByteBelow <= kLearnedTag);
+// A triple carries kLearnedTag too where a sample of a text offered no pair
+// to replace it (see LearnPairForTriple), so that the handle's searches do
+// not sample again; its third position is the bits below.
+constexpr int kThirdMask = kLearnedTag - 1;
 static_assert((kInVainTags & (kPairTag | kAloneTag | kLearnedTag | kScanLearnedTag | kSettledTag)) == 0);
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -263,6 +267,10 @@ __attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
 inline bool IsLearned(std::uint32_t packed) {
   return IsPairOrAlone(packed) && (TagOf(packed) & kLearnedTag) != 0;
 }
+inline bool IsTripleKept(std::uint32_t packed) {
+  return !IsPairOrAlone(packed) && (TagOf(packed) & kLearnedTag) != 0;
+}
+inline std::uint32_t TripleKept(std::uint32_t packed) { return packed | std::uint32_t{kLearnedTag} << kTagShift; }
 // A learned pair the handle keeps, which a scan where it runs dense may
 // learn again for itself.
 inline bool MayLearnAgain(std::uint32_t packed) {
@@ -293,13 +301,14 @@ __attribute__((always_inline)) inline auto WithRankedFilter(const Needle& needle
   const int first = FirstOf(needle.ranked);
   const int second = SecondOf(needle.ranked);
   const int tag = TagOf(needle.ranked);
+  const int third = tag & kThirdMask;
   const int m = needle.length;
   const auto ends = [&]() __attribute__((always_inline)) {
     return search(std::integral_constant<int, 2>{}, FilterPositions{2, {0, m - 1}});
   };
   if (!IsPairOrAlone(needle.ranked)) {
-    if (std::max({first, second, tag}) >= m) return ends();
-    return search(std::integral_constant<int, 3>{}, FilterPositions{3, {first, second, tag}});
+    if (std::max({first, second, third}) >= m) return ends();
+    return search(std::integral_constant<int, 3>{}, FilterPositions{3, {first, second, third}});
   }
   if (std::max(first, second) >= m) return ends();
   if ((tag & kAloneTag) != 0) return search(std::integral_constant<int, 1>{}, FilterPositions{1, {first}});

@@ -176,12 +176,17 @@ inline FilterPositions KeptPair(const Needle& needle) {
   return {2, {first, second}};
 }
 
-// How often a pair passes in the sample: the same bits as the choice's.
+// How often a filter of two or three bytes passes in the sample: the same
+// bits as the choice's.
 template <class V, bool kFolded>
-std::int64_t PassesInSample(const Needle& needle, const unsigned char* alignments, const FilterPositions& pair) {
-  SampleBits bits[2];
-  for (int k = 0; k < 2; ++k) MarkMatches<V, kFolded>(alignments + pair.at[k], needle.bytes[pair.at[k]], bits[k]);
-  return CountTogether(bits[0], bits[1]);
+std::int64_t PassesInSample(const Needle& needle, const unsigned char* alignments, const FilterPositions& filter) {
+  SampleBits together, bits;
+  MarkMatches<V, kFolded>(alignments + filter.at[0], needle.bytes[filter.at[0]], together);
+  for (int k = 1; k < filter.count; ++k) {
+    MarkMatches<V, kFolded>(alignments + filter.at[k], needle.bytes[filter.at[k]], bits);
+    for (int word = 0; word < kLearnedSample / 64; ++word) together[word] &= bits[word];
+  }
+  return CountTogether(together, together);
 }
 
 // Notes the word for the entry to keep in place of the handle's kept pair,
@@ -189,6 +194,19 @@ std::int64_t PassesInSample(const Needle& needle, const unsigned char* alignment
 inline void NoteKept(std::uint32_t kept, std::uint32_t word) {
   const std::uint64_t from = t_learnedFilter != 0 ? t_learnedFilter & 0xFFFFFFFFu : kept;
   t_learnedFilter = std::uint64_t{word} << 32 | from;
+}
+
+// The sample of a region's first alignments (backwards: its last), and the
+// pair chosen from a sample.
+template <class Dir>
+const unsigned char* SampleAhead(const unsigned char* text, std::int64_t count) {
+  return Dir::kBackward ? text + count - kLearnedSample : text;
+}
+template <class V, bool kFolded>
+FilterPositions PairFromSample(const Needle& needle, const unsigned char* sample) {
+  std::uint16_t counts[256];
+  CountBytes<kFolded>(sample, kLearnedSample, counts);
+  return ChoosePairFromSample<V, kFolded>(needle, sample, counts).pair;
 }
 
 // The pair learned from the sample at the region's start (backwards: its
@@ -202,12 +220,36 @@ __attribute__((noinline, cold)) bool LearnPairAhead(const unsigned char* bytes, 
   const Needle needle{bytes, length, ranked, nullptr};
   const std::int64_t count = n - needle.length + 1;
   if (count < kLearnedSample) return false;
-  std::uint16_t counts[256];
-  const unsigned char* sample = Dir::kBackward ? text + count - kLearnedSample : text;
-  CountBytes<kFolded>(sample, kLearnedSample, counts);
-  const FilterPositions pair = ChoosePairFromSample<V, kFolded>(needle, sample, counts).pair;
+  const FilterPositions pair = PairFromSample<V, kFolded>(needle, SampleAhead<Dir>(text, count));
   t_learnedFilter = std::uint64_t{PackLearnedPair(pair.at[0], pair.at[1])} << 32 | needle.ranked;
   return true;
+}
+
+// The same for a near stage whose handle ranked a triple of common bytes,
+// which the stage does not test (it tests four fixed bytes, and learns
+// nothing from its candidates): the pair, a load less, replaces the
+// triple where it passes in the sample more often than the triple does
+// less than once in kDenseCandidateSpacing alignments (the Bible's "rom hi"
+// planted every 1000 bytes: "m?h" passed 5 times, "r?m" and a third 4, and
+// took 0.69x the time of the four bytes); else the triple is kept, marked,
+// so that the handle samples no more (DNA-like text ignoring case, where
+// every pair of its letters passes far more often than a triple: a pair
+// kept there whatever it passed, 0.74x). The region holds a sample.
+template <class Dir, class V, bool kFolded>
+__attribute__((noinline, cold)) void LearnPairForTriple(const unsigned char* bytes, std::uint16_t length,
+                                                        std::uint32_t ranked, const unsigned char* text,
+                                                        std::int64_t n) {
+  const Needle needle{bytes, length, ranked, nullptr};
+  const std::int64_t count = n - needle.length + 1;
+  const FilterPositions triple{3, {FirstOf(ranked), SecondOf(ranked), TagOf(ranked) & kThirdMask}};
+  if (std::max({triple.at[0], triple.at[1], triple.at[2]}) >= needle.length) return;
+  const unsigned char* sample = SampleAhead<Dir>(text, count);
+  const FilterPositions pair = PairFromSample<V, kFolded>(needle, sample);
+  const std::int64_t more =
+      PassesInSample<V, kFolded>(needle, sample, pair) - PassesInSample<V, kFolded>(needle, sample, triple);
+  const bool better = more * kDenseCandidateSpacing < kLearnedSample;
+  const std::uint32_t word = better ? PackLearnedPair(pair.at[0], pair.at[1]) : TripleKept(ranked);
+  t_learnedFilter = std::uint64_t{word} << 32 | ranked;
 }
 
 template <class Dir, class V, bool kFolded, bool kKeep>

@@ -164,6 +164,14 @@ inline bool TestsFourFixedBytes() {
 // ranked bytes did not let candidates through densely lately.
 inline bool NearTestsPair(std::uint32_t ranked, int m) { return !TestsFourFixedBytes() && NearPairFits(ranked, m); }
 
+// Whether the stage with the four fixed bytes samples its region for a
+// pair in place of its handle's triple (LearnPairForTriple): once for the
+// handle, in a region that holds a sample.
+inline bool LearnsPairForTriple(const Needle& needle, std::int64_t n) {
+  return !NearPairFits(needle.ranked, needle.length) && !IsTripleKept(needle.ranked) &&
+         n - needle.length + 1 >= kLearnedSample;
+}
+
 template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
                                       std::int64_t n) {
@@ -204,6 +212,9 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
 template <class Dir, class V, bool kFolded, bool kPair>
 TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* text, std::int64_t n) {
   if constexpr (kPair) return NearSearchBy<Dir, V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+  if (LearnsPairForTriple(needle, n)) {
+    LearnPairForTriple<Dir, V, kFolded>(needle.bytes, needle.length, needle.ranked, text, n);
+  }
   return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
 }
 
