@@ -229,12 +229,13 @@ __attribute__((noinline, cold)) bool LearnPairAhead(const unsigned char* bytes, 
 // which the stage does not test (it tests four fixed bytes, and learns
 // nothing from its candidates): the pair, a load less, replaces the
 // triple where it passes in the sample more often than the triple does
-// less than once in kDenseCandidateSpacing alignments (the Bible's "rom hi"
-// planted every 1000 bytes: "m?h" passed 5 times, "r?m" and a third 4, and
-// took 0.69x the time of the four bytes); else the triple is kept, marked,
-// so that the handle samples no more (DNA-like text ignoring case, where
-// every pair of its letters passes far more often than a triple: a pair
-// kept there whatever it passed, 0.74x). The region holds a sample.
+// less than once in kDenseCandidateSpacing alignments (the Bible's "rom
+// hi" planted every 1000 bytes: "m?h" passed 5 times, "r?m" and a third 4,
+// and a call took 36 ns against the four bytes' 44); else the triple is
+// kept, marked, so that the handle samples no more (DNA-like text ignoring
+// case, where every pair of its letters passes far more often than a
+// triple: a pair kept there whatever it passed, 0.74x). The region holds
+// a sample.
 template <class Dir, class V, bool kFolded>
 __attribute__((noinline, cold)) void LearnPairForTriple(const unsigned char* bytes, std::uint16_t length,
                                                         std::uint32_t ranked, const unsigned char* text,
