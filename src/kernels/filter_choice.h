@@ -261,6 +261,7 @@ inline std::uint32_t PackRankedFilter(const Needle& needle, const RankedFilter& 
 __attribute__((always_inline)) inline int FirstOf(std::uint32_t packed) { return packed >> kFirstShift & 0xFF; }
 __attribute__((always_inline)) inline int SecondOf(std::uint32_t packed) { return packed >> kSecondShift & 0xFF; }
 __attribute__((always_inline)) inline int TagOf(std::uint32_t packed) { return packed >> kTagShift & 0xFF; }
+__attribute__((always_inline)) inline int ThirdOf(std::uint32_t packed) { return TagOf(packed) & kThirdMask; }
 __attribute__((always_inline)) inline bool IsPairOrAlone(std::uint32_t packed) {
   return (packed & std::uint32_t{kPairTag} << kTagShift) != 0;
 }
@@ -301,7 +302,7 @@ __attribute__((always_inline)) inline auto WithRankedFilter(const Needle& needle
   const int first = FirstOf(needle.ranked);
   const int second = SecondOf(needle.ranked);
   const int tag = TagOf(needle.ranked);
-  const int third = tag & kThirdMask;
+  const int third = ThirdOf(needle.ranked);
   const int m = needle.length;
   const auto ends = [&]() __attribute__((always_inline)) {
     return search(std::integral_constant<int, 2>{}, FilterPositions{2, {0, m - 1}});

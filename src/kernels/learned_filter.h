@@ -242,7 +242,7 @@ __attribute__((noinline, cold)) void LearnPairForTriple(const unsigned char* byt
                                                         std::int64_t n) {
   const Needle needle{bytes, length, ranked, nullptr};
   const std::int64_t count = n - needle.length + 1;
-  const FilterPositions triple{3, {FirstOf(ranked), SecondOf(ranked), TagOf(ranked) & kThirdMask}};
+  const FilterPositions triple{3, {FirstOf(ranked), SecondOf(ranked), ThirdOf(ranked)}};
   if (std::max({triple.at[0], triple.at[1], triple.at[2]}) >= needle.length) return;
   const unsigned char* sample = SampleAhead<Dir>(text, count);
   const FilterPositions pair = PairFromSample<V, kFolded>(needle, sample);
