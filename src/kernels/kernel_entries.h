@@ -175,10 +175,24 @@ struct PairKernels {
       if (n - N + 1 < V::kWidth) {
         return PairKernels<typename V::Half>::template Short<kFolded, kBackward, N>(bytes, s, slen);
       }
+      if (const LPSTR hit = NearestWholeHit<kFolded, kBackward, N>(pattern, s)) return hit;
       const std::int64_t at = WholeSearchNear<DirectionOf<kBackward>, V, kFolded, N>(pattern, text, n);
       if (at == kSearchFar) return ShortFar<kFolded, kBackward, N>(bytes, s, slen);
       return at < 0 ? nullptr : const_cast<LPSTR>(first + at);
     }
+  }
+
+  // The nearest vector's alignments, addressed from the caller's s, where
+  // most calls counting a frequent pattern end. Backwards, an offset from
+  // the region's first byte cost such a call its frame and ten
+  // instructions in all (33 a call against 23 forwards; Chinese, m = 2 and
+  // 3, found every 15 bytes: 1.09x to 1.10x).
+  template <bool kFolded, bool kBackward, int N>
+  TARNIK_INLINE static LPSTR NearestWholeHit(const unsigned char* pattern, const char* s) {
+    const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+    const char* nearest = kBackward ? s - (N - 1) - (V::kWidth - 1) : s;
+    const std::uint32_t lanes = whole.At(reinterpret_cast<const unsigned char*>(nearest));
+    return lanes == 0 ? nullptr : const_cast<LPSTR>(nearest + DirectionOf<kBackward>::FirstMet(lanes));
   }
 
   template <bool kFolded, bool kBackward, int N>

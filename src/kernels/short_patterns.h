@@ -466,14 +466,15 @@ bool LongPatternHasLetter(const FINDSTRUCT& record) {
   return false;
 }
 
-// The whole-pattern search's nearest alignments, inlined into the
-// short-pattern kernels, which give it regions of at least a vector's
-// alignments: the occurrence among them, or -1, or kSearchFar where
-// WholeSearchFar is to search on. A frequent pattern is mostly found in
-// the nearest vector: tested there on every byte first, it is found before
-// a sieve is chosen and built, most of a call that ends there (Greek,
-// m = 3, found every 80 bytes: 137 instructions a call before, 91 now). So
-// is the step of four vectors after it (XML, m = 4, found every 185 bytes:
+// The whole-pattern search's nearest alignments after the nearest vector,
+// inlined into the short-pattern kernels, which give it regions of at least
+// a vector's alignments and test that vector themselves
+// (PairKernels::NearestWholeHit): the occurrence among them, or -1, or
+// kSearchFar where WholeSearchFar is to search on. A frequent pattern is
+// mostly found in the nearest vector: tested there on every byte first, it
+// is found before a sieve is chosen and built, most of a call that ends
+// there (Greek, m = 3, found every 80 bytes: 137 instructions a call
+// before, 91 now). So is the step of four vectors after it (XML, m = 4, found every 185 bytes:
 // 196 instructions a call before, 143 now; m = 2 to 4, frequent kinds
 // 1.01x to 1.10x, the others level). A region of fewer than kNearWhole
 // vectors' alignments (a short line) is searched here whole, a vector at
@@ -491,9 +492,6 @@ TARNIK_INLINE std::int64_t WholeSearchNear(const unsigned char* pattern, const u
   const std::int64_t count = n - N + 1;
   const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
   const std::int64_t start = Dir::Start(count);
-  if (const std::uint32_t lanes = whole.At(Dir::BlockAt(text, start, W))) {
-    return Dir::Next(start, W) + Dir::FirstMet(lanes);
-  }
   if (count < kNearWhole * W) {
     return ByVectors<Dir, V, true>(whole, text, Dir::Past(start, W), count,
                                    [](std::int64_t base, std::uint32_t lanes) TARNIK_INLINE_LAMBDA {
