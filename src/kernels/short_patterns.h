@@ -474,12 +474,13 @@ bool LongPatternHasLetter(const FINDSTRUCT& record) {
 // mostly found in the nearest vector: tested there on every byte first, it
 // is found before a sieve is chosen and built, most of a call that ends
 // there (Greek, m = 3, found every 80 bytes: 137 instructions a call
-// before, 91 now). So is the step of four vectors after it (XML, m = 4, found every 185 bytes:
-// 196 instructions a call before, 143 now; m = 2 to 4, frequent kinds
-// 1.01x to 1.10x, the others level). A region of fewer than kNearWhole
-// vectors' alignments (a short line) is searched here whole, a vector at
-// a time. Apart from the rest, so that a call that ends here saves no
-// register (that pattern: 162 instructions a call in all before, 144 now).
+// before, 91 now). So is the step of four vectors after it (XML, m = 4,
+// found every 185 bytes: 196 instructions a call before, 143 now; m = 2
+// to 4, frequent kinds 1.01x to 1.10x, the others level). A region of
+// fewer than kNearWhole vectors' alignments (a short line) is searched
+// here whole, a vector at a time. Apart from the rest, so that a call that
+// ends here saves no register (that pattern: 162 instructions a call in
+// all before, 144 now).
 constexpr std::int64_t kSearchFar = -2;
 // One search per line, m = 4, against the search with a sieve: 64-byte
 // lines of the Bible 1.73x; 256-byte lines 1.15x to 1.59x in nine kinds
