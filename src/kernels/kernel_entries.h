@@ -189,7 +189,7 @@ struct PairKernels {
   // 3, found every 15 bytes: 1.09x to 1.10x).
   template <bool kFolded, bool kBackward, int N>
   TARNIK_INLINE static LPSTR NearestWholeHit(const unsigned char* pattern, const char* s) {
-    const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+    const auto whole = WholeProbe<V, kFolded, N>(pattern);
     const char* nearest = kBackward ? s - (N - 1) - (V::kWidth - 1) : s;
     const std::uint32_t lanes = whole.At(reinterpret_cast<const unsigned char*>(nearest));
     return lanes == 0 ? nullptr : const_cast<LPSTR>(nearest + DirectionOf<kBackward>::FirstMet(lanes));

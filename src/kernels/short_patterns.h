@@ -42,6 +42,12 @@ constexpr FilterPositions EveryPosition() {
   return {N, {0, N > 1 ? 1 : 0, N > 2 ? 2 : 0, N > 3 ? 3 : 0}};
 }
 
+// The probe of every byte of a pattern of N bytes: the whole-pattern test.
+template <class V, bool kFolded, int N>
+TARNIK_INLINE Probe<V, kFolded, N> WholeProbe(const unsigned char* pattern) {
+  return Probe<V, kFolded, N>(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+}
+
 // A sieve's positions as a bit each, and back: the first one or two of
 // the bits set.
 inline unsigned MaskOf(const FilterPositions& sieve) {
@@ -491,7 +497,7 @@ template <class Dir, class V, bool kFolded, int N>
 TARNIK_INLINE std::int64_t WholeSearchNear(const unsigned char* pattern, const unsigned char* text, std::int64_t n) {
   constexpr std::int64_t W = V::kWidth;
   const std::int64_t count = n - N + 1;
-  const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+  const auto whole = WholeProbe<V, kFolded, N>(pattern);
   const std::int64_t start = Dir::Start(count);
   if (count < kNearWhole * W) {
     return ByVectors<Dir, V, true>(whole, text, Dir::Past(start, W), count,
@@ -515,7 +521,7 @@ TARNIK_INLINE std::int64_t WholeSearchFar(const unsigned char* pattern, const un
   constexpr std::int64_t W = V::kWidth;
   const std::int64_t count = n - N + 1;
   constexpr std::int64_t skip = 4 * W;
-  const Probe<V, kFolded, N> whole(Needle{pattern, N, 0, nullptr}, EveryPosition<N>());
+  const auto whole = WholeProbe<V, kFolded, N>(pattern);
   if constexpr (N > 2) {
     ShortSieveNote& note = NoteOf(NoteKey<kFolded>(pattern));
     const FilterPositions rare = note.learned ? PositionsOf(note.positions) : RarePositions<kFolded, N>(pattern);
