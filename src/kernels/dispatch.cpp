@@ -1,10 +1,26 @@
 #include <atomic>
 #include <initializer_list>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "kernels.h"
 
 namespace tarnik {
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 set is compiled for the bit instructions that came with AVX2
+// (BMI1, BMI2 and LZCNT): the highest lane of a mask, which every backward
+// search takes, is then LZCNT where it was BSR, several times slower on
+// AMD processors. Every processor with AVX2 has them, but the set checks.
+bool HasAvx2WithBitInstructions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT) != 0;
+  return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+#endif
 
 const KernelSet& KernelsFor(Isa isa) {
   switch (isa) {
@@ -53,7 +69,7 @@ bool CpuSupports(Isa isa) {
 #endif
     case Isa::kAvx2:
 #if defined(__x86_64__) || defined(__i386__)
-      return __builtin_cpu_supports("avx2");
+      return HasAvx2WithBitInstructions();
 #else
       return false;
 #endif

@@ -90,8 +90,9 @@ std::size_t CommonPrefix(const unsigned char* text, const unsigned char* p, std:
   }
 }
 
-// The highest lane set in a non-zero mask of lanes. An exclusive or, which
-// the compiler makes one bit scan, where `31 - clz` cost two more.
+// The highest lane set in a non-zero mask of lanes. An exclusive or: with
+// LZCNT (the AVX2 set) a count and the or, without it one bit scan, where
+// `31 - clz` cost two more.
 TARNIK_INLINE int HighestLane(std::uint32_t lanes) { return 31 ^ __builtin_clz(lanes); }
 TARNIK_INLINE int HighestLane(std::uint64_t lanes) { return 63 ^ __builtin_clzll(lanes); }
 
