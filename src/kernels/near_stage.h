@@ -254,6 +254,11 @@ TARNIK_INLINE std::int64_t NearestVectorHit(const FINDSTRUCT& record, const unsi
   const int m = record.plen;
   if (m > W) return -1;
   const unsigned char* p = kFolded ? record.pIC : record.p;
+  // Always so forwards, and tested so that the compiler knows that a
+  // vector fits past the candidate: the check then keeps no frame.
+  if constexpr (!Dir::kBackward) {
+    if (n < kNearAlignments + 4 * W) return -1;
+  }
   const std::int64_t count = n - m + 1;
   const std::int64_t base = Dir::Next(Dir::Start(count), W);
   const Probe<V, kFolded, 2> ends(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, {2, {0, m - 1}});

@@ -174,7 +174,8 @@ template <class V, bool kFolded>
 TARNIK_INLINE std::uint32_t DifferingLanes(const unsigned char* text, const unsigned char* p, std::size_t m) {
   typename V::Reg t = V::Load(text);
   if constexpr (kFolded) t = V::FoldLetters(t);
-  const std::uint32_t need = m == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << m) - 1;
+  // m <= 32: shifted in 64 bits, which needs no test for m = 32.
+  const auto need = static_cast<std::uint32_t>((std::uint64_t{1} << m) - 1);
   return ~V::Mask(V::Eq(t, V::Load(p))) & need;
 }
 
