@@ -280,7 +280,10 @@ TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
   // stopped: after a thousand alignments or so, or sooner where failed
   // candidates cost more than its budget. One occurrence moves across
   // every alignment of a region long enough for both stages, from two
-  // starting addresses. In the first rows the noise holds none of the
+  // starting addresses; where the search before found its pattern at its
+  // first candidate, the search tests its own first candidate on its own
+  // first, and where the stage's alignments hold none, goes on past them
+  // with the long scan. In the first rows the noise holds none of the
   // pattern's bytes; in DNA-like noise the stage's ranked pair lets
   // candidates through densely, and the thread's next stages test four
   // bytes; in the last every alignment of the noise, on any of the
@@ -308,7 +311,8 @@ TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
     if (row.repeated) {
       for (std::size_t k = 0; k < length; ++k) noise[k] = row.noiseBytes[k % row.noiseBytes.size()];
     }
-    const std::string primer = pattern + noise + pattern;
+    // Long enough for the long scan, which notes where it found the pattern.
+    const std::string primer = pattern + noise + noise + noise + pattern;
     const HFIND h = SetFindPattern(pattern.c_str());
     for (std::size_t lead : {0, 19}) {
       for (std::size_t at = lead; at + pattern.size() <= noise.size(); ++at) {

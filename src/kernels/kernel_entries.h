@@ -9,8 +9,9 @@
 //   fewer alignments than a step of vectors  -> FewVectorsSearch
 //   the last long scan found its pattern near its start
 //                                            -> the near stage, then the long scan;
-//                                               first the nearest vector's check
-//                                               where the last search found it there
+//                                               first the check of the zone's first
+//                                               candidate where recent searches found
+//                                               it there
 //   fewer than kShortRegion alignments       -> ShortRegionSearch
 //   otherwise                                -> the long scan (LongScan):
 //     ranked filter at once, or for long patterns the ends first, then
@@ -53,26 +54,29 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
   return LongScan<Dir, V, kFolded>(record, text, n, near.end, ranked);
 }
 
-// The nearest vector's first candidate on the pattern's ends, then the
-// near stage: a function of its own, so that LongSearch keeps no frame,
-// and this one, needing none, jumps on to the stage. Chosen where a
-// recent long search found its pattern in the nearest vector; two checks
-// in a row that find nothing leave the next searches to the stage alone,
-// until it finds its pattern there again (hits a few hundred bytes apart
-// in logs, checked every time: 19 instructions a call more, 0.94x).
+// The near zone's first candidate, then the near stage where it fails, or
+// the long scan past the zone where it holds none: a function of its own,
+// so that LongSearch keeps no frame, and this one, needing none, jumps on.
+// Chosen where a recent long search found its pattern at its first
+// candidate; two checks in a row whose candidate fails leave the next
+// searches to the stage alone, until it finds its pattern at its first
+// candidate again (hits a few hundred bytes apart in logs, checked every
+// time: 19 instructions a call more, 0.94x).
 template <class Dir, class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record, const unsigned char* text,
                                                        std::int64_t n, std::uint32_t ranked) {
-  if (const std::int64_t at = NearestVectorHit<Dir, V, kFolded>(record, text, n); at >= 0) {
+  const FirstNearCandidate first = FirstNearCandidateHit<Dir, V, kFolded, kPair>(record, text, n, ranked);
+  if (first.at >= 0) {
     NoteNearestHit();
-    return at;
+    return first.at;
   }
+  if (first.at == kNoNearCandidate) return LongScan<Dir, V, kFolded>(record, text, n, first.frontier, ranked);
   NoteNearestMiss();
   return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
 }
 
-// The near stage, after the nearest vector's check where the last long
-// search found its pattern there.
+// The near stage, after the check of its first candidate where a recent
+// search found its pattern at its first candidate.
 template <class Dir, class V, bool kFolded, bool kPair>
 TARNIK_INLINE std::int64_t NearSearchFirst(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                            std::uint32_t ranked) {

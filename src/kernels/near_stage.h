@@ -29,9 +29,10 @@ namespace {
 constexpr std::int64_t kNearAlignments = 1024;
 
 // t_nearStage: whether the last long scan found its pattern near where it
-// began (kNearHits); the checks of the nearest vector still to make
-// (kNearestChecks, in units of kNearestCheck: two where a long search last
-// found its pattern there, one fewer for each check since that failed);
+// began (kNearHits); the checks of the near zone's first candidate still
+// to make (kNearestChecks, in units of kNearestCheck: two where a long
+// search last found its pattern there, one fewer for each check since
+// that failed);
 // and how many of the searches without the long scan's set-up (the near
 // stage, short regions and short lines) are still to test four fixed bytes
 // instead of two, in units of kFourByteSearch.
@@ -44,7 +45,8 @@ static_assert(kNearestChecks < kFourByteSearch && (kNearestChecks & kNearHits) =
 
 // Notes, for a long scan that found its pattern after `done` alignments,
 // or found none (done < 0), whether it was near where it began, and
-// whether in the nearest vector.
+// whether in the nearest vector (and so most likely at its first
+// candidate).
 template <class V>
 TARNIK_INLINE void NoteNearHits(std::int64_t done) {
   const std::uint32_t near = done < 0                  ? 0
@@ -53,10 +55,10 @@ TARNIK_INLINE void NoteNearHits(std::int64_t done) {
                                                        : 0;
   t_nearStage = (t_nearStage & ~(kNearHits | kNearestChecks)) | near;
 }
-// A search after the long scan's found its pattern in the nearest vector:
-// the next searches check there first (see NearestVectorHit).
+// A search after the long scan's found its pattern at its first candidate:
+// the next searches check theirs first (see FirstNearCandidateHit).
 TARNIK_INLINE void NoteNearestHit() { t_nearStage = (t_nearStage & ~kNearestChecks) | kNearestHits; }
-// A check there found nothing: one check fewer before they stop. Where
+// A check whose candidate failed: one check fewer before they stop. Where
 // hits alternate, one a few bytes on and the next a few dozen (lines that
 // hold the pattern twice), a check only after a hit there checked just
 // before the far ones, and never found anything (0.5 mispredicted branches
@@ -196,7 +198,9 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
       const std::int64_t done = Dir::Done(Dir::PastBlock(r, 1), count);
-      if (done <= W) NoteNearestHit();
+      // Found at its first candidate: so may the next search, checking
+      // that alone (FirstNearCandidateHit).
+      if (verify.Work() == 0 && needle.length <= W) NoteNearestHit();
       NoteNearCandidates<N>(verify.Work(), done);
       TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
       return {r, r};
@@ -243,29 +247,49 @@ TARNIK_INLINE bool NearestMatches(const unsigned char* text, const unsigned char
   }
 }
 
-// The occurrence among the nearest vector of alignments where the first of
-// them that the pattern's ends pass is one, or -1: the check before the
-// near stage, which finds a frequent pattern a few bytes on for a fraction
-// of the stage's set-up. Patterns of up to a vector; the region is the
-// stage's (NearFirst), so a vector fits before every candidate's end.
-template <class Dir, class V, bool kFolded>
-TARNIK_INLINE std::int64_t NearestVectorHit(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n) {
+// What the check before the near stage found: the occurrence at the first
+// candidate of the near zone (at >= 0); that candidate failed
+// (kFirstCandidateFailed), and the stage searches the zone; or the zone
+// holds no candidate, nor then an occurrence (kNoNearCandidate), and the
+// long scan goes on from `frontier`, where the zone ends.
+constexpr std::int64_t kFirstCandidateFailed = -1;
+constexpr std::int64_t kNoNearCandidate = -2;
+struct FirstNearCandidate {
+  std::int64_t at;
+  std::int64_t frontier;
+};
+
+// The first candidate of the near zone, compared with the pattern: where a
+// host counts a frequent pattern's occurrences, the next one is mostly the
+// first candidate, and the stage's frame, needle and verifier were most of
+// the call. On the ranked pair where the stage tests it, else on the
+// pattern's ends, two vectors at a time; patterns of up to a vector, in the
+// stage's regions (NearFirst), so a vector fits before every candidate's
+// end.
+template <class Dir, class V, bool kFolded, bool kPair>
+TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record, const unsigned char* text,
+                                                       std::int64_t n, std::uint32_t ranked) {
   constexpr std::int64_t W = V::kWidth;
   const int m = record.plen;
-  if (m > W) return -1;
-  const unsigned char* p = kFolded ? record.pIC : record.p;
+  if (m > W) return {kFirstCandidateFailed, 0};
   // Always so forwards, and tested so that the compiler knows that a
   // vector fits past the candidate: the check then keeps no frame.
   if constexpr (!Dir::kBackward) {
-    if (n < kNearAlignments + 4 * W) return -1;
+    if (n < kNearAlignments + 4 * W) return {kFirstCandidateFailed, 0};
   }
+  const unsigned char* p = kFolded ? record.pIC : record.p;
   const std::int64_t count = n - m + 1;
-  const std::int64_t base = Dir::Next(Dir::Start(count), W);
-  const Probe<V, kFolded, 2> ends(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, {2, {0, m - 1}});
-  const std::uint32_t lanes = ends.At(text + base);
-  if (lanes == 0) return -1;
-  const std::int64_t at = base + Dir::FirstMet(lanes);
-  return NearestMatches<V, kFolded>(text + at, p, m, n - at) ? at : -1;
+  const FilterPositions chosen = kPair ? NearPair(ranked) : FilterPositions{2, {0, m - 1}};
+  const Probe<V, kFolded, 2> probe(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, chosen);
+  std::int64_t frontier = Dir::Start(count);
+  for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, 2 * W)) {
+    const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
+    const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
+    if (lanes == 0) continue;
+    const std::int64_t at = Dir::Next(frontier, 2 * W) + Dir::FirstMet(lanes);
+    return {NearestMatches<V, kFolded>(text + at, p, m, n - at) ? at : kFirstCandidateFailed, 0};
+  }
+  return {kNoNearCandidate, frontier};
 }
 
 }  // namespace
