@@ -263,7 +263,9 @@ struct FirstNearCandidate {
 // host counts a frequent pattern's occurrences, the next one is mostly the
 // first candidate, and the stage's frame, needle and verifier were most of
 // the call. On the ranked pair where the stage tests it, else on the
-// pattern's ends, two vectors at a time; patterns of up to a vector, in the
+// pattern's ends, a vector at a time (two at a time, as the stage, took
+// 1.05x to 1.10x the time where the pattern comes every few bytes, and
+// 1.02x to 1.10x where every 100); patterns of up to a vector, in the
 // stage's regions (NearFirst), so a vector fits before every candidate's
 // end.
 template <class Dir, class V, bool kFolded, bool kPair>
@@ -282,11 +284,10 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
   const FilterPositions chosen = kPair ? NearPair(ranked) : FilterPositions{2, {0, m - 1}};
   const Probe<V, kFolded, 2> probe(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, chosen);
   std::int64_t frontier = Dir::Start(count);
-  for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, 2 * W)) {
-    const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
-    const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
+  for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, W)) {
+    const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W));
     if (lanes == 0) continue;
-    const std::int64_t at = Dir::Next(frontier, 2 * W) + Dir::FirstMet(lanes);
+    const std::int64_t at = Dir::Next(frontier, W) + Dir::FirstMet(lanes);
     return {NearestMatches<V, kFolded>(text + at, p, m, n - at) ? at : kFirstCandidateFailed, 0};
   }
   return {kNoNearCandidate, frontier};
