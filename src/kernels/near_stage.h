@@ -73,6 +73,16 @@ bool NearFirst(std::int64_t count) {
   return (t_nearStage & kNearHits) != 0 && count >= kNearAlignments + 4 * V::kWidth;
 }
 
+// Whether a vector fits past every candidate of the near zone forwards:
+// always so in the stage's regions (NearFirst), and tested so that the
+// compiler knows it, and drops the narrower comparisons with the calls and
+// the frame they need. Backwards the candidates lie at the region's top,
+// where none may fit, and nothing is tested.
+template <class Dir, class V>
+TARNIK_INLINE bool VectorFitsPastNearCandidates(std::int64_t n) {
+  return Dir::kBackward || n >= kNearAlignments + 4 * V::kWidth;
+}
+
 // Where the pattern's letters are all common in the text (DNA-like text,
 // where a pair of its four letters passes one alignment in 16), two bytes
 // let through a candidate every few dozen alignments, and each costs a
@@ -183,13 +193,7 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   constexpr std::int64_t W = V::kWidth;
-  // Always so (see NearFirst), and tested so that the compiler knows that
-  // a vector fits past every candidate: the verifier then makes no call for
-  // a narrower comparison, and the stage keeps no registers across one.
-  // Backwards the candidates lie at the region's top, where none may fit.
-  if constexpr (!Dir::kBackward) {
-    if (n < kNearAlignments + 4 * W) return {-1, 0};
-  }
+  if (!VectorFitsPastNearCandidates<Dir, V>(n)) return {-1, 0};
   const std::int64_t count = n - needle.length + 1;
   std::int64_t frontier = Dir::Start(count);
   for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, 2 * W)) {
@@ -273,12 +277,7 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
                                                        std::int64_t n, std::uint32_t ranked) {
   constexpr std::int64_t W = V::kWidth;
   const int m = record.plen;
-  if (m > W) return {kFirstCandidateFailed, 0};
-  // Always so forwards, and tested so that the compiler knows that a
-  // vector fits past the candidate: the check then keeps no frame.
-  if constexpr (!Dir::kBackward) {
-    if (n < kNearAlignments + 4 * W) return {kFirstCandidateFailed, 0};
-  }
+  if (m > W || !VectorFitsPastNearCandidates<Dir, V>(n)) return {kFirstCandidateFailed, 0};
   const unsigned char* p = kFolded ? record.pIC : record.p;
   const std::int64_t count = n - m + 1;
   const FilterPositions chosen = kPair ? NearPair(ranked) : FilterPositions{2, {0, m - 1}};
