@@ -48,14 +48,18 @@ __attribute__((noinline)) std::int64_t LongScan(const FINDSTRUCT& record, const 
 // verifier's inlining, 1.16x).
 template <class Dir, class V, bool kFolded, bool kPair>
 __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record, const unsigned char* text,
-                                                        std::int64_t n, std::uint32_t ranked) {
-  const NearResult near = NearSearch<Dir, V, kFolded, kPair>(NeedleOf<kFolded, Dir::kBackward>(record, ranked), text, n);
+                                                        std::int64_t n, std::uint32_t ranked, std::int64_t start) {
+  const Needle needle = NeedleOf<kFolded, Dir::kBackward>(record, ranked);
+  const NearResult near = NearSearch<Dir, V, kFolded, kPair>(needle, text, n, start);
   if (near.at >= 0) return near.at;
   return LongScan<Dir, V, kFolded>(record, text, n, near.end, ranked);
 }
 
-// The near zone's first candidate, then the near stage where it fails, or
-// the long scan past the zone where it holds none: a function of its own,
+// The near zone's first candidate, then the near stage from that candidate
+// on where it fails (from the zone's start, it searched again the
+// alignments the check had passed: 1.8% of the instructions where a Greek
+// 6-byte pattern comes every 300 bytes), or the long scan past the zone
+// where it holds none: a function of its own,
 // so that LongSearch keeps no frame, and this one, needing none, jumps on.
 // Chosen where a recent long search found its pattern at its first
 // candidate; two checks in a row whose candidate fails leave the next
@@ -72,7 +76,7 @@ __attribute__((noinline)) std::int64_t NearestThenNear(const FINDSTRUCT& record,
   }
   if (first.at == kNoNearCandidate) return LongScan<Dir, V, kFolded>(record, text, n, first.frontier, ranked);
   NoteNearestMiss();
-  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
+  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked, first.frontier);
 }
 
 // The near stage, after the check of its first candidate where a recent
@@ -81,7 +85,7 @@ template <class Dir, class V, bool kFolded, bool kPair>
 TARNIK_INLINE std::int64_t NearSearchFirst(const FINDSTRUCT& record, const unsigned char* text, std::int64_t n,
                                            std::uint32_t ranked) {
   if (t_nearStage & kNearestChecks) return NearestThenNear<Dir, V, kFolded, kPair>(record, text, n, ranked);
-  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked);
+  return NearThenLongScan<Dir, V, kFolded, kPair>(record, text, n, ranked, Dir::Start(n - record.plen + 1));
 }
 
 // Patterns longer than the whole-pattern filter takes. Kept out of line, so

@@ -186,25 +186,27 @@ inline bool LearnsPairForTriple(const Needle& needle, std::int64_t n) {
 
 template <class Dir, class V, bool kFolded, int N, bool kFoldedFilter = kFolded>
 TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPositions& chosen, const unsigned char* text,
-                                      std::int64_t n) {
+                                      std::int64_t n, std::int64_t start) {
   if constexpr (kFoldedFilter) {
-    if (!AnyLetterChosen(needle, chosen, N)) return NearSearchBy<Dir, V, kFolded, N, false>(needle, chosen, text, n);
+    if (!AnyLetterChosen(needle, chosen, N)) {
+      return NearSearchBy<Dir, V, kFolded, N, false>(needle, chosen, text, n, start);
+    }
   }
   const Probe<V, kFoldedFilter, N> probe(needle, chosen);
   Verifier<V, kFolded> verify(needle, text, n, 0);
   constexpr std::int64_t W = V::kWidth;
   if (!VectorFitsPastNearCandidates<Dir, V>(n)) return {-1, 0};
   const std::int64_t count = n - needle.length + 1;
-  std::int64_t frontier = Dir::Start(count);
+  std::int64_t frontier = start;
   for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, 2 * W)) {
     const unsigned char* block = Dir::BlockAt(text, frontier, 2 * W);
     const std::uint64_t lanes = LanePair<V>(probe.Match(block), probe.Match(block + W));
     if (lanes == 0) continue;
     if (const std::int64_t r = VerifyInOrder<Dir>(verify, Dir::Next(frontier, 2 * W), lanes); r >= 0) {
       const std::int64_t done = Dir::Done(Dir::PastBlock(r, 1), count);
-      // Found at its first candidate: so may the next search, checking
-      // that alone (FirstNearCandidateHit).
-      if (verify.Work() == 0 && needle.length <= W) NoteNearestHit();
+      // Found at the zone's first candidate: so may the next search,
+      // checking that alone (FirstNearCandidateHit).
+      if (verify.Work() == 0 && needle.length <= W && start == Dir::Start(count)) NoteNearestHit();
       NoteNearCandidates<N>(verify.Work(), done);
       TallyNearCandidates<Dir, V, kFolded, N>(needle, text, n, verify.Work());
       return {r, r};
@@ -216,14 +218,16 @@ TARNIK_INLINE NearResult NearSearchBy(const Needle& needle, const FilterPosition
   return {-1, frontier};
 }
 
-// The stage with the pair, or with the four fixed bytes.
+// The stage with the pair, or with the four fixed bytes, from the frontier
+// `start` of the zone on.
 template <class Dir, class V, bool kFolded, bool kPair>
-TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* text, std::int64_t n) {
-  if constexpr (kPair) return NearSearchBy<Dir, V, kFolded, 2>(needle, NearPair(needle.ranked), text, n);
+TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* text, std::int64_t n,
+                                    std::int64_t start) {
+  if constexpr (kPair) return NearSearchBy<Dir, V, kFolded, 2>(needle, NearPair(needle.ranked), text, n, start);
   if (LearnsPairForTriple(needle, n)) {
     LearnPairForTriple<Dir, V, kFolded>(needle.bytes, needle.length, needle.ranked, text, n);
   }
-  return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n);
+  return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n, start);
 }
 
 // Whether the m <= W bytes at `text` are the pattern's, `room` bytes of the
@@ -253,9 +257,11 @@ TARNIK_INLINE bool NearestMatches(const unsigned char* text, const unsigned char
 
 // What the check before the near stage found: the occurrence at the first
 // candidate of the near zone (at >= 0); that candidate failed
-// (kFirstCandidateFailed), and the stage searches the zone; or the zone
-// holds no candidate, nor then an occurrence (kNoNearCandidate), and the
-// long scan goes on from `frontier`, where the zone ends.
+// (kFirstCandidateFailed), and the stage searches the zone from `frontier`,
+// at that candidate (which the check may have failed for want of room to
+// load); or the zone holds no candidate, nor then an occurrence
+// (kNoNearCandidate), and the long scan goes on from `frontier`, where the
+// zone ends.
 constexpr std::int64_t kFirstCandidateFailed = -1;
 constexpr std::int64_t kNoNearCandidate = -2;
 struct FirstNearCandidate {
@@ -277,9 +283,9 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
                                                        std::int64_t n, std::uint32_t ranked) {
   constexpr std::int64_t W = V::kWidth;
   const int m = record.plen;
-  if (m > W || !VectorFitsPastNearCandidates<Dir, V>(n)) return {kFirstCandidateFailed, 0};
-  const unsigned char* p = kFolded ? record.pIC : record.p;
   const std::int64_t count = n - m + 1;
+  if (m > W || !VectorFitsPastNearCandidates<Dir, V>(n)) return {kFirstCandidateFailed, Dir::Start(count)};
+  const unsigned char* p = kFolded ? record.pIC : record.p;
   const FilterPositions chosen = kPair ? NearPair(ranked) : FilterPositions{2, {0, m - 1}};
   const Probe<V, kFolded, 2> probe(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, chosen);
   std::int64_t frontier = Dir::Start(count);
@@ -287,7 +293,8 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
     const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W));
     if (lanes == 0) continue;
     const std::int64_t at = Dir::Next(frontier, W) + Dir::FirstMet(lanes);
-    return {NearestMatches<V, kFolded>(text + at, p, m, n - at) ? at : kFirstCandidateFailed, 0};
+    if (NearestMatches<V, kFolded>(text + at, p, m, n - at)) return {at, 0};
+    return {kFirstCandidateFailed, Dir::Before(at, 1)};
   }
   return {kNoNearCandidate, frontier};
 }
