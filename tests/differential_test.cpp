@@ -546,8 +546,10 @@ TEST(Differential, ANearStageTakesAPairLearnedAheadInPlaceOfATripleThatPassesAsO
   // noise without the pattern's 'm' and 'h', a pair of those passes only at
   // the occurrences, as the triple does; in noise of the pattern's own four
   // letters every pair passes four times as often as the triple. Each
-  // search follows one that found the pattern at the start of its region
-  // (backwards: the end), both from the ranked word.
+  // search follows one that found the pattern near the start of its region
+  // (backwards: the end), but past its nearest vector, so that the next
+  // goes to the stage without checking its first candidate alone; both
+  // from the ranked word.
   struct Row {
     const char* pattern;
     const char* noiseBytes;
@@ -562,7 +564,8 @@ TEST(Differential, ANearStageTakesAPairLearnedAheadInPlaceOfATripleThatPassesAsO
     for (std::size_t at = 500; at + pattern.size() <= text.size(); at += 1000) {
       text.replace(at, pattern.size(), pattern);
     }
-    const std::string primer = pattern + RandomString(rng, row.noiseBytes, 2 * 4096) + pattern;
+    const std::string margin = RandomString(rng, row.noiseBytes, 100);
+    const std::string primer = margin + pattern + RandomString(rng, row.noiseBytes, 2 * 4096) + pattern + margin;
     const HFIND h = SetFindPattern(pattern.c_str());
     const std::uint64_t ranked = tarnik::g_patternWords[h].load();
     const auto searchAfterANearHit = [&](bool folded, bool backward) {
@@ -571,7 +574,8 @@ TEST(Differential, ANearStageTakesAPairLearnedAheadInPlaceOfATripleThatPassesAsO
       tarnik::g_patternWords[h].store(ranked);
       tarnik::t_nearStage = 0;
       const char* primed = search(h, from(primer), static_cast<std::int32_t>(primer.size()));
-      ASSERT_EQ(primed, backward ? primer.data() + primer.size() - pattern.size() : primer.data());
+      ASSERT_EQ(Offset(primed, primer.data()),
+                backward ? naive::Last(primer, pattern, folded) : naive::First(primer, pattern, folded));
       tarnik::g_patternWords[h].store(ranked);
       EXPECT_EQ(Offset(search(h, from(text), static_cast<std::int32_t>(text.size())), text.data()),
                 backward ? naive::Last(text, pattern, folded) : naive::First(text, pattern, folded));

@@ -272,8 +272,10 @@ struct FirstNearCandidate {
 // The first candidate of the near zone, compared with the pattern: where a
 // host counts a frequent pattern's occurrences, the next one is mostly the
 // first candidate, and the stage's frame, needle and verifier were most of
-// the call. On the ranked pair where the stage tests it, else on the
-// pattern's ends, a vector at a time (two at a time, as the stage, took
+// the call. On the stage's filter, the ranked pair or the four fixed
+// bytes (the ends alone, two lead bytes of UTF-8 Greek, passed every 39
+// bytes where the pattern came every 300, whose calls then took 1.12x to
+// 1.21x the time), a vector at a time (two at a time, as the stage, took
 // 1.05x to 1.10x the time where the pattern comes every few bytes, and
 // 1.02x to 1.10x where every 100); patterns of up to a vector, in the
 // stage's regions (NearFirst), so a vector fits before every candidate's
@@ -286,8 +288,9 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
   const std::int64_t count = n - m + 1;
   if (m > W || !VectorFitsPastNearCandidates<Dir, V>(n)) return {kFirstCandidateFailed, Dir::Start(count)};
   const unsigned char* p = kFolded ? record.pIC : record.p;
-  const FilterPositions chosen = kPair ? NearPair(ranked) : FilterPositions{2, {0, m - 1}};
-  const Probe<V, kFolded, 2> probe(Needle{p, static_cast<std::uint16_t>(m), 0, nullptr}, chosen);
+  const Needle needle{p, static_cast<std::uint16_t>(m), 0, nullptr};
+  constexpr int N = kPair ? 2 : kFourFixedBytes;
+  const Probe<V, kFolded, N> probe(needle, kPair ? NearPair(ranked) : NearPositions(needle));
   std::int64_t frontier = Dir::Start(count);
   for (; Dir::Done(frontier, count) < kNearAlignments; frontier = Dir::Past(frontier, W)) {
     const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W));
