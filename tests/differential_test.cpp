@@ -325,6 +325,33 @@ TEST(Differential, LongPatternsAreFoundAtEveryDistanceAfterANearHit) {
   }
 }
 
+TEST(Differential, TheFirstCandidateAfterANearHitIsComparedWhole) {
+  // After a search that found its pattern at its first candidate, the next
+  // compares its own first candidate alone, by the pattern's length: a
+  // vector, words, or two halves of 16 bytes. Here that candidate is the
+  // pattern with one byte changed, each in turn, a few bytes from the
+  // region's start and from its end (where backwards less than a vector
+  // follows it); the pattern itself lies between.
+  std::mt19937 rng(83);
+  for (const std::size_t m : {5, 7, 8, 12, 16, 17, 24, 32}) {
+    const std::string pattern = RandomString(rng, "kLmNpQrStUvWxYz0123456789", m);
+    SCOPED_TRACE(pattern);
+    const std::string noise = RandomString(rng, "abcdefghij ", 1400);
+    const std::string primer = pattern + noise + noise + noise + pattern;
+    const HFIND h = SetFindPattern(pattern.c_str());
+    for (std::size_t k = 0; k < m; ++k) {
+      std::string nearMiss = pattern;
+      nearMiss[k] = '#';
+      for (const std::size_t edge : {0, 9, 40}) {
+        const std::string margin = noise.substr(0, edge);
+        const std::string region = margin + nearMiss + noise + pattern + noise + nearMiss + margin;
+        ExpectSearchesAfterANearHitAgree(h, pattern, primer, region);
+      }
+    }
+    FreeFindPattern(h);
+  }
+}
+
 TEST(Differential, NoAlignmentIsLostWhereASearchChangesFilter) {
   // A long pattern is filtered first on its two ends and, once a stretch
   // of text that grows with its length is passed, on bytes chosen for it;

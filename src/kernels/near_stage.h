@@ -230,36 +230,39 @@ TARNIK_INLINE NearResult NearSearch(const Needle& needle, const unsigned char* t
   return NearSearchBy<Dir, V, kFolded, kFourFixedBytes>(needle, NearPositions(needle), text, n, start);
 }
 
-// Whether the m <= W bytes at `text` are the pattern's, `room` bytes of the
-// region lying from `text` on (room >= m): a vector from the candidate
-// where one fits, else the 16-byte vector, else words, the last of which
-// ends with the candidate. False, as a mismatch, for a candidate of fewer
-// than 8 bytes within 8 of the region's end, which no load reaches safely.
-template <class V, bool kFolded>
-TARNIK_INLINE bool NearestMatches(const unsigned char* text, const unsigned char* p, int m, std::int64_t room) {
-  if constexpr (!std::is_void_v<V>) {
-    constexpr int W = V::kWidth;
-    if (room >= W) return DifferingLanes<V, kFolded>(text, p, m) == 0;
-    if (m <= W / 2 || W == 16) return NearestMatches<typename V::Half, kFolded>(text, p, m, room);
-    // 16 < m <= 32: the first and the last 16 bytes.
-    return NearestMatches<typename V::Half, kFolded>(text, p, 16, room) &&
-           NearestMatches<typename V::Half, kFolded>(text + m - 16, p + m - 16, 16, room - (m - 16));
+// Whether the m <= W bytes at `text`, a candidate of the near zone, are the
+// pattern's. Forwards a vector from the candidate, which fits
+// (VectorFitsPastNearCandidates). Backwards the candidate may lie within a
+// vector of the region's top, and a test of the room left there
+// mispredicted where hits come a few dozen bytes apart (JSON, m = 6, found
+// every 28 bytes: half the calls, 0.5 mispredicted branches a call more
+// than forwards), so the length alone chooses: words up to 16 bytes, the
+// last ending with the candidate's end (the one word of a shorter pattern,
+// shifted), else the first and the last 16 bytes.
+template <class Dir, class V, bool kFolded>
+TARNIK_INLINE bool NearCandidateMatches(const unsigned char* text, const unsigned char* p, int m) {
+  if constexpr (!Dir::kBackward) {
+    return DifferingLanes<V, kFolded>(text, p, m) == 0;
   } else {
-    if (m >= 8) {
-      return TextWord<kFolded>(text) == PatternWord(p) &&
-             TextWord<kFolded>(text + m - 8) == PatternWord(p + m - 8);
+    if (m <= 8) {
+      const int below = 8 * (8 - m);
+      return ((TextWord<kFolded>(text + m - 8) ^ PatternWord(p) << below) >> below) == 0;
     }
-    if (room < 8) return false;
-    const std::uint64_t need = (std::uint64_t{1} << 8 * m) - 1;
-    return ((TextWord<kFolded>(text) ^ PatternWord(p)) & need) == 0;
+    if constexpr (V::kWidth > 16) {
+      if (m > 16) {
+        using Half = typename V::Half;
+        return DifferingLanes<Half, kFolded>(text, p, 16) == 0 &&
+               DifferingLanes<Half, kFolded>(text + m - 16, p + m - 16, 16) == 0;
+      }
+    }
+    return TextWord<kFolded>(text) == PatternWord(p) && TextWord<kFolded>(text + m - 8) == PatternWord(p + m - 8);
   }
 }
 
 // What the check before the near stage found: the occurrence at the first
 // candidate of the near zone (at >= 0); that candidate failed
 // (kFirstCandidateFailed), and the stage searches the zone from `frontier`,
-// at that candidate (which the check may have failed for want of room to
-// load); or the zone holds no candidate, nor then an occurrence
+// past that candidate; or the zone holds no candidate, nor then an occurrence
 // (kNoNearCandidate), and the long scan goes on from `frontier`, where the
 // zone ends.
 constexpr std::int64_t kFirstCandidateFailed = -1;
@@ -296,8 +299,8 @@ TARNIK_INLINE FirstNearCandidate FirstNearCandidateHit(const FINDSTRUCT& record,
     const std::uint32_t lanes = probe.At(Dir::BlockAt(text, frontier, W));
     if (lanes == 0) continue;
     const std::int64_t at = Dir::Next(frontier, W) + Dir::FirstMet(lanes);
-    if (NearestMatches<V, kFolded>(text + at, p, m, n - at)) return {at, 0};
-    return {kFirstCandidateFailed, Dir::Before(at, 1)};
+    if (NearCandidateMatches<Dir, V, kFolded>(text + at, p, m)) return {at, 0};
+    return {kFirstCandidateFailed, Dir::PastBlock(at, 1)};
   }
   return {kNoNearCandidate, frontier};
 }
