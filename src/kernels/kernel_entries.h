@@ -55,12 +55,12 @@ __attribute__((noinline)) std::int64_t NearThenLongScan(const FINDSTRUCT& record
   return LongScan<Dir, V, kFolded>(record, text, n, near.end, ranked);
 }
 
-// The near zone's first candidate, then the near stage from that candidate
-// on where it fails (from the zone's start, it searched again the
-// alignments the check had passed: 1.8% of the instructions where a Greek
-// 6-byte pattern comes every 300 bytes), or the long scan past the zone
-// where it holds none: a function of its own,
-// so that LongSearch keeps no frame, and this one, needing none, jumps on.
+// The near zone's first candidate, then the near stage from past it where
+// it fails (from the zone's start, the stage searched again what the check
+// had passed: a Greek 6-byte pattern found every 300 bytes, 343
+// instructions a call against 330), or the long scan past the zone where
+// it holds none: a function of its own, so that LongSearch keeps no frame,
+// and this one, needing none, jumps on.
 // Chosen where a recent long search found its pattern at its first
 // candidate; two checks in a row whose candidate fails leave the next
 // searches to the stage alone, until it finds its pattern at its first
