@@ -60,6 +60,10 @@ struct Forwards {
   static constexpr std::uint32_t FarLanes(std::int64_t k, std::int64_t width) { return HighLanes(k, width); }
   // The block of `width` alignments that ends the region.
   static constexpr std::int64_t LastBlock(std::int64_t count, std::int64_t width) { return count - width; }
+  // The last frontier with a block of `size` alignments beyond it, and
+  // whether a frontier has not passed it.
+  static constexpr std::int64_t LastFrontier(std::int64_t count, std::int64_t size) { return count - size; }
+  static constexpr bool Within(std::int64_t frontier, std::int64_t last) { return frontier <= last; }
   // How far the frontier moves to bring the loads of `lead`, the byte an
   // alignment's test loads first at the frontier, to a W-byte boundary:
   // 1 to W, a boundary at the frontier counting as the next one's.
@@ -90,6 +94,8 @@ struct Backwards {
   static constexpr std::uint32_t NearLanes(std::int64_t k, std::int64_t width) { return HighLanes(k, width); }
   static constexpr std::uint32_t FarLanes(std::int64_t k, std::int64_t) { return LowLanes(k); }
   static constexpr std::int64_t LastBlock(std::int64_t, std::int64_t) { return 0; }
+  static constexpr std::int64_t LastFrontier(std::int64_t, std::int64_t size) { return size; }
+  static constexpr bool Within(std::int64_t frontier, std::int64_t last) { return frontier >= last; }
   template <std::int64_t W>
   TARNIK_INLINE static std::int64_t ToBoundary(const unsigned char* lead) {
     return static_cast<std::int64_t>((reinterpret_cast<std::uintptr_t>(lead) - 1) & (W - 1)) + 1;

@@ -185,6 +185,16 @@ TARNIK_INLINE std::int64_t VerifyByVectors(const P& probe, Verifier<V, kFolded>&
 // search. Its own instantiation, so that the others test nothing for it.
 // Ignoring case, a pair of a letter and another byte tests the other byte
 // exactly (kOnlyFirstFolded, the letter first).
+// A value the compiler cannot see through: held in a register, and not
+// reckoned from the loop variable it was copied from. The long scan's loop
+// kept six pointers a step where the steps without a candidate need two
+// and a frontier (30 instructions a step, 24 so; Greek, m = 6, found every
+// 1.2 KB: 629 instructions a call, 591).
+TARNIK_INLINE std::int64_t Opaque(std::int64_t value) {
+  asm("" : "+r"(value));
+  return value;
+}
+
 template <class Dir, class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded,
           bool kOnlyFirstFolded = false>
 std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int64_t n, const FilterPositions& chosen,
@@ -244,23 +254,31 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
       // Where the ends, not passing, give way to sampling all the same
       // (past carried.rankAt, where they give way wherever they pass).
       std::int64_t samplesAt = kRanksLater ? Dir::Past(carried.rankAt, kEndsAloneBeforeSampling) : 0;
-      for (; Dir::Left(frontier, count) >= kStep; frontier = Dir::Past(frontier, kStep)) {
-        const std::int64_t base = Dir::Next(frontier, kStep);
-        const unsigned char* block = Dir::BlockAt(text, frontier, kStep);
+      // The steps without a candidate walk `step` alone; a step with some
+      // works from a copy of it that the compiler cannot follow, so that
+      // the addresses it reckons from it take no register of the loop
+      // (see Opaque). The last step's frontier, too, is held opaque, so
+      // that the loop's test is one compare.
+      const std::int64_t lastStep = Opaque(Dir::LastFrontier(count, kStep));
+      std::int64_t step = frontier;
+      for (; Dir::Within(step, lastStep); step = Dir::Past(step, kStep)) {
+        const unsigned char* block = Dir::BlockAt(text, step, kStep);
         typename V::Reg match[4];
         if (!probe.Step(block, match)) {
           // Where the ends do not pass, well past the near zone, they give
           // way to sampling if it pays, and are kept for the region if not.
           if constexpr (kRanksLater) {
-            if (Dir::Reached(base, samplesAt)) {
-              if (SamplesWhereEndsFail<Dir, V, kFolded>(needle, frontier, count, block)) {
-                return SearchPastEnds<Dir, V, kFolded>(needle, text, n, frontier, verify.Work());
+            if (Dir::Reached(Dir::Next(step, kStep), samplesAt)) {
+              if (SamplesWhereEndsFail<Dir, V, kFolded>(needle, step, count, block)) {
+                return SearchPastEnds<Dir, V, kFolded>(needle, text, n, step, verify.Work());
               }
               samplesAt = Dir::kNever;
             }
           }
           continue;
         }
+        frontier = Opaque(step);
+        const std::int64_t base = Dir::Next(frontier, kStep);
         // The pattern's ends, once past the near zone, give way to the
         // ranked bytes where they pass: candidates there may be rejected by
         // the confirming bytes, but the branch on them costs all the same.
@@ -328,6 +346,7 @@ std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int6
           }
         }
       }
+      frontier = step;
     }
     return VerifyByVectors<Dir>(probe, verify, text, frontier, count);
   }
