@@ -58,6 +58,11 @@ std::set<std::size_t> RegionLengths(std::size_t m) {
   if (m <= 40) {
     for (std::size_t n = 0; n <= 300; ++n) lengths.insert(n);
   }
+  // A short pattern's scan goes on past its nearest steps four vectors a
+  // step: every length that one step of 32-byte vectors can leave over.
+  if (m <= 4) {
+    for (std::size_t n = 1024; n < 1024 + 128; ++n) lengths.insert(n);
+  }
   for (std::size_t extra : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
     lengths.insert(m + extra);
     if (m > extra) lengths.insert(m - 1 - extra);

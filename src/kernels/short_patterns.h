@@ -273,16 +273,26 @@ TARNIK_INLINE std::int64_t ScanWhole(const P& probe, const unsigned char* text, 
       }
       farLeft = Dir::Left(frontier, count) - std::min(Dir::Left(frontier, count), stretch);
     }
-    for (; Dir::Left(frontier, count) - kStep >= farLeft; frontier = Dir::Past(frontier, kStep)) {
+    // The steps up to farLeft or to the learning point, whichever comes
+    // first, test one bound a step, and walk a copy of the frontier that
+    // stays in a register: the learning takes the frontier by reference.
+    for (;;) {
+      std::int64_t bound = farLeft + kStep;
+      if constexpr (kLearns) bound = std::max(bound, Dir::Left(start, count) - learnAt + 1);
+      std::int64_t at = frontier;
+      for (; Dir::Left(at, count) >= bound; at = Dir::Past(at, kStep)) {
+        const std::int64_t base = Dir::Next(at, kStep);
+        if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
+      }
+      frontier = at;
       if constexpr (kLearns) {
-        if (Dir::Walked(start, frontier) >= learnAt) {
+        if (Dir::Left(frontier, count) - kStep >= farLeft) {
           learnAt = std::numeric_limits<std::int64_t>::max();
           if (const std::int64_t r = learning.Learn(frontier); r != kGoOn) return r;
-          if (Dir::Left(frontier, count) - kStep < farLeft) break;
+          continue;
         }
       }
-      const std::int64_t base = Dir::Next(frontier, kStep);
-      if (WholeStep(probe, text + base, match)) return base + StepLane<Dir, V>(match);
+      break;
     }
     if (!P::kSieve || Dir::Left(frontier, count) < kStep) break;
   }
