@@ -178,13 +178,6 @@ TARNIK_INLINE std::int64_t VerifyByVectors(const P& probe, Verifier<V, kFolded>&
                                   });
 }
 
-// The first matching alignment beyond the frontier. Costly candidates hand
-// over to the fallback, dense ones to more filter bytes or to sampling; a
-// filter of the pattern's ends (kRanksLater), once it reaches
-// carried.rankAt or finds them dense, to the ranked bytes or the sampled
-// search. Its own instantiation, so that the others test nothing for it.
-// Ignoring case, a pair of a letter and another byte tests the other byte
-// exactly (kOnlyFirstFolded, the letter first).
 // A value the compiler cannot see through: held in a register, and not
 // reckoned from the loop variable it was copied from. The long scan's loop
 // kept six pointers a step where the steps without a candidate need two
@@ -195,6 +188,13 @@ TARNIK_INLINE std::int64_t Opaque(std::int64_t value) {
   return value;
 }
 
+// The first matching alignment beyond the frontier. Costly candidates hand
+// over to the fallback, dense ones to more filter bytes or to sampling; a
+// filter of the pattern's ends (kRanksLater), once it reaches
+// carried.rankAt or finds them dense, to the ranked bytes or the sampled
+// search. Its own instantiation, so that the others test nothing for it.
+// Ignoring case, a pair of a letter and another byte tests the other byte
+// exactly (kOnlyFirstFolded, the letter first).
 template <class Dir, class V, bool kFolded, int N = 2, bool kRanksLater = false, bool kFoldedFilter = kFolded,
           bool kOnlyFirstFolded = false>
 std::int64_t PairScan(const Needle& needle, const unsigned char* text, std::int64_t n, const FilterPositions& chosen,
